@@ -1,0 +1,303 @@
+#include "data.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "embedded_data.hpp"
+#include "interpolation.hpp"
+
+static_assert(std::endian::native == std::endian::little, "the embedded tables are little-endian");
+
+namespace halcyte {
+
+constexpr size_t kNameBytes = 16;
+
+struct TableRecord {
+    char name[kNameBytes];
+    uint64_t energies_offset;
+    uint64_t values_offset;
+    uint64_t length;
+};
+
+struct GammaNuclideRecord {
+    char name[kNameBytes];
+    uint64_t line_grid_offset;
+    uint64_t line_grid_length;
+    uint64_t first_line;
+    uint64_t line_count;
+    uint64_t first_reaction;
+    uint64_t reaction_count;
+};
+
+struct GammaLineRecord {
+    double photon_energy_ev;
+    uint64_t xs_offset;
+};
+
+struct ContinuumRecord {
+    uint64_t grid_offset;
+    uint64_t grid_length;
+    uint64_t xs_offset;
+    uint64_t first_spectrum;
+    uint64_t spectrum_count;
+};
+
+struct SpectrumRecord {
+    double incident_energy_ev;
+    uint64_t energies_offset;
+    uint64_t probabilities_offset;
+    uint64_t length;
+};
+
+namespace {
+
+std::string_view record_name(const char (&name)[kNameBytes]) {
+    return {name, strnlen(name, kNameBytes)};
+}
+
+bool has_magic(const unsigned char* begin, const unsigned char* end, const char* magic) {
+    return end - begin >= 8 && std::memcmp(begin, magic, 8) == 0;
+}
+
+const uint64_t* header_words(const unsigned char* begin) {
+    return reinterpret_cast<const uint64_t*>(begin + 8);
+}
+
+// Binary search by byte-wise name over records sorted the same way.
+template <class Record>
+const Record* find_record(const Record* records, size_t count, std::string_view name) {
+    const Record* end = records + count;
+    const Record* it = std::lower_bound(records, end, name, [](const Record& rec, std::string_view wanted) {
+        return record_name(rec.name) < wanted;
+    });
+    if (it != end && record_name(it->name) == name) return it;
+    return nullptr;
+}
+
+std::span<const double> pool_span(const double* pool, uint64_t offset, uint64_t length) {
+    return {pool + offset, static_cast<size_t>(length)};
+}
+
+}  // namespace
+
+TableSet::TableSet(const unsigned char* begin, const unsigned char* end) {
+    if (!has_magic(begin, end, "HCTSET01")) return;
+    const uint64_t* header = header_words(begin);
+    count_ = static_cast<size_t>(header[0]);
+    records_ = begin + 24;
+    pool_ = reinterpret_cast<const double*>(records_ + count_ * sizeof(TableRecord));
+}
+
+EnergyTable TableSet::at(size_t index) const {
+    const auto* rec = reinterpret_cast<const TableRecord*>(records_) + index;
+    return {record_name(rec->name), pool_span(pool_, rec->energies_offset, rec->length),
+            pool_span(pool_, rec->values_offset, rec->length)};
+}
+
+std::optional<EnergyTable> TableSet::find(std::string_view name) const {
+    const auto* records = reinterpret_cast<const TableRecord*>(records_);
+    const TableRecord* rec = find_record(records, count_, name);
+    if (!rec) return std::nullopt;
+    return at(static_cast<size_t>(rec - records));
+}
+
+const TableSet& photon_dose_tables() {
+    static const TableSet set(blobs::photon_dose().begin, blobs::photon_dose().end);
+    return set;
+}
+const TableSet& neutron_dose_tables() {
+    static const TableSet set(blobs::neutron_dose().begin, blobs::neutron_dose().end);
+    return set;
+}
+const TableSet& photon_xs_tables() {
+    static const TableSet set(blobs::photon_xs().begin, blobs::photon_xs().end);
+    return set;
+}
+const TableSet& neutron_removal_tables() {
+    static const TableSet set(blobs::neutron_removal().begin, blobs::neutron_removal().end);
+    return set;
+}
+
+namespace {
+
+// Upper-casing that matters for matching the six ASCII names: ASCII letters, and the
+// two non-ASCII letters whose upper case is ASCII (dotless i and long s).
+std::string upper_geometry(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= 'a' && c <= 'z') {
+            out.push_back(static_cast<char>(c - 'a' + 'A'));
+        } else if (text.substr(i, 2) == "\xC4\xB1") {  // U+0131
+            out.push_back('I');
+            ++i;
+        } else if (text.substr(i, 2) == "\xC5\xBF") {  // U+017F
+            out.push_back('S');
+            ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+Result<double> lookup_and_interpolate(const std::optional<EnergyTable>& table, std::string_view name,
+                                      double energy_ev) {
+    if (auto v = interpolate_on_grid(table->energies, table->values, energy_ev)) return *v;
+    return CalcError::energy_out_of_range(std::string(name), energy_ev, table->energies.front(),
+                                          table->energies.back());
+}
+
+}  // namespace
+
+Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev) {
+    const TableSet& set = particle == Particle::Photon ? photon_dose_tables() : neutron_dose_tables();
+    const auto table = set.find(upper_geometry(geometry));
+    if (!table) return CalcError::unknown_geometry(std::string(geometry));
+    const std::string name = std::string(particle_name(particle)) + " dose " + std::string(geometry);
+    if (auto v = interpolate_on_grid(table->energies, table->values, energy_ev)) return *v;
+    return CalcError::energy_out_of_range(name, energy_ev, table->energies.front(), table->energies.back());
+}
+
+Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev) {
+    const auto table = neutron_removal_tables().find(nuclide);
+    if (!table) return CalcError::unknown_nuclide(std::string(nuclide));
+    return lookup_and_interpolate(table, nuclide, energy_ev);
+}
+
+Result<double> get_photon_removal_xs(std::string_view element, double energy_ev) {
+    const auto table = photon_xs_tables().find(element);
+    if (!table) return CalcError::unknown_element(std::string(element));
+    return lookup_and_interpolate(table, element, energy_ev);
+}
+
+// ---- secondary-photon production ----
+
+GammaSet::GammaSet(const unsigned char* begin, const unsigned char* end) {
+    if (!has_magic(begin, end, "HCGAMMA1")) return;
+    const uint64_t* header = header_words(begin);
+    nuclide_count_ = static_cast<size_t>(header[0]);
+    const auto line_count = static_cast<size_t>(header[1]);
+    const auto reaction_count = static_cast<size_t>(header[2]);
+    const auto spectrum_count = static_cast<size_t>(header[3]);
+    const unsigned char* at = begin + 48;
+    nuclides_ = reinterpret_cast<const GammaNuclideRecord*>(at);
+    at += nuclide_count_ * sizeof(GammaNuclideRecord);
+    lines_ = reinterpret_cast<const GammaLineRecord*>(at);
+    at += line_count * sizeof(GammaLineRecord);
+    reactions_ = reinterpret_cast<const ContinuumRecord*>(at);
+    at += reaction_count * sizeof(ContinuumRecord);
+    spectra_ = reinterpret_cast<const SpectrumRecord*>(at);
+    at += spectrum_count * sizeof(SpectrumRecord);
+    pool_ = reinterpret_cast<const double*>(at);
+}
+
+GammaNuclide GammaSet::at(size_t index) const {
+    GammaNuclide nuclide;
+    nuclide.record_ = nuclides_ + index;
+    nuclide.set_ = this;
+    return nuclide;
+}
+
+std::optional<GammaNuclide> GammaSet::find(std::string_view name) const {
+    const GammaNuclideRecord* rec = find_record(nuclides_, nuclide_count_, name);
+    if (!rec) return std::nullopt;
+    return at(static_cast<size_t>(rec - nuclides_));
+}
+
+std::string_view GammaNuclide::name() const { return record_name(record_->name); }
+
+std::span<const double> GammaNuclide::line_grid() const {
+    return pool_span(set_->pool_, record_->line_grid_offset, record_->line_grid_length);
+}
+
+size_t GammaNuclide::line_count() const { return static_cast<size_t>(record_->line_count); }
+
+GammaLine GammaNuclide::line(size_t index) const {
+    const GammaLineRecord& rec = set_->lines_[record_->first_line + index];
+    return {rec.photon_energy_ev, pool_span(set_->pool_, rec.xs_offset, record_->line_grid_length)};
+}
+
+size_t GammaNuclide::reaction_count() const { return static_cast<size_t>(record_->reaction_count); }
+
+ContinuumReaction GammaNuclide::reaction(size_t index) const {
+    const ContinuumRecord& rec = set_->reactions_[record_->first_reaction + index];
+    return {pool_span(set_->pool_, rec.grid_offset, rec.grid_length),
+            pool_span(set_->pool_, rec.xs_offset, rec.grid_length), static_cast<size_t>(rec.first_spectrum),
+            static_cast<size_t>(rec.spectrum_count)};
+}
+
+PhotonSpectrum GammaNuclide::spectrum(const ContinuumReaction& reaction, size_t index) const {
+    const SpectrumRecord& rec = set_->spectra_[reaction.first_spectrum + index];
+    return {rec.incident_energy_ev, pool_span(set_->pool_, rec.energies_offset, rec.length),
+            pool_span(set_->pool_, rec.probabilities_offset, rec.length)};
+}
+
+const GammaSet& gamma_nuclides() {
+    static const GammaSet set(blobs::gamma_production().begin, blobs::gamma_production().end);
+    return set;
+}
+
+std::optional<GammaNuclide> lookup_gamma_nuclide(std::string_view name) { return gamma_nuclides().find(name); }
+
+std::vector<std::pair<double, double>> get_gamma_lines(std::string_view nuclide, double energy_ev) {
+    std::vector<std::pair<double, double>> out;
+    const auto record = lookup_gamma_nuclide(nuclide);
+    if (!record || record->line_grid().empty()) return out;
+    const auto grid = record->line_grid();
+    for (size_t i = 0; i < record->line_count(); ++i) {
+        const GammaLine line = record->line(i);
+        const double xs = interpolate_on_grid(grid, line.cross_section, energy_ev).value_or(0.0);
+        if (xs > 0) out.emplace_back(line.photon_energy_ev, xs);
+    }
+    return out;
+}
+
+std::vector<GammaContinuum> get_gamma_continuum(std::string_view nuclide, double energy_ev) {
+    std::vector<GammaContinuum> out;
+    const auto record = lookup_gamma_nuclide(nuclide);
+    if (!record) return out;
+    for (size_t r = 0; r < record->reaction_count(); ++r) {
+        const ContinuumReaction reaction = record->reaction(r);
+        const double xs = interpolate_on_grid(reaction.grid, reaction.cross_section, energy_ev).value_or(0.0);
+        if (!(xs > 0) || reaction.spectrum_count == 0) continue;
+        const size_t count = reaction.spectrum_count;
+        GammaContinuum answer;
+        answer.cross_section = xs;
+        const PhotonSpectrum first = record->spectrum(reaction, 0);
+        const PhotonSpectrum last = record->spectrum(reaction, count - 1);
+        const PhotonSpectrum* chosen = nullptr;
+        if (count == 1) {
+            chosen = &first;
+        } else if (energy_ev < first.incident_energy_ev || energy_ev > last.incident_energy_ev) {
+            chosen = energy_ev <= first.incident_energy_ev ? &first : &last;
+        }
+        if (chosen) {
+            answer.energies.assign(chosen->energies.begin(), chosen->energies.end());
+            answer.probabilities.assign(chosen->probabilities.begin(), chosen->probabilities.end());
+        } else {
+            // Bracketing spectra chosen as the interpolation rule chooses its interval.
+            size_t lo = 0;
+            while (lo + 1 < count && record->spectrum(reaction, lo + 1).incident_energy_ev <= energy_ev) ++lo;
+            if (lo > count - 2) lo = count - 2;
+            const PhotonSpectrum s_lo = record->spectrum(reaction, lo);
+            const PhotonSpectrum s_hi = record->spectrum(reaction, lo + 1);
+            const auto& grid = s_hi.energies.size() > s_lo.energies.size() ? s_hi.energies : s_lo.energies;
+            const double t = (energy_ev - s_lo.incident_energy_ev) / (s_hi.incident_energy_ev - s_lo.incident_energy_ev);
+            answer.energies.assign(grid.begin(), grid.end());
+            answer.probabilities.reserve(grid.size());
+            for (double e : grid) {
+                const double p_lo = interpolate_on_grid(s_lo.energies, s_lo.probabilities, e).value_or(0.0);
+                const double p_hi = interpolate_on_grid(s_hi.energies, s_hi.probabilities, e).value_or(0.0);
+                answer.probabilities.push_back(p_lo + (p_hi - p_lo) * t);
+            }
+        }
+        out.push_back(std::move(answer));
+    }
+    return out;
+}
+
+}  // namespace halcyte

@@ -1,0 +1,114 @@
+// The built-in table sets, read in place from the embedded blobs, and their lookups.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace halcyte {
+
+struct EnergyTable {
+    std::string_view name;
+    std::span<const double> energies;
+    std::span<const double> values;
+};
+
+// A set of EnergyTable records sorted by name in byte order.
+class TableSet {
+public:
+    TableSet(const unsigned char* begin, const unsigned char* end);
+    size_t size() const { return count_; }
+    EnergyTable at(size_t index) const;
+    // Exact byte-wise match of the whole name.
+    std::optional<EnergyTable> find(std::string_view name) const;
+
+private:
+    const unsigned char* records_ = nullptr;
+    const double* pool_ = nullptr;
+    size_t count_ = 0;
+};
+
+const TableSet& photon_dose_tables();
+const TableSet& neutron_dose_tables();
+const TableSet& photon_xs_tables();
+const TableSet& neutron_removal_tables();
+
+// Fluence-to-effective-dose coefficient, pSv cm²; the geometry is upper-cased first.
+Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev);
+// Neutron removal cross-section of a nuclide, barns.
+Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev);
+// Photon cross-section of an element without coherent scattering, barns per atom.
+Result<double> get_photon_removal_xs(std::string_view element, double energy_ev);
+
+// Secondary-photon production data.
+struct PhotonSpectrum {
+    double incident_energy_ev;
+    std::span<const double> energies;
+    std::span<const double> probabilities;
+};
+
+struct ContinuumReaction {
+    std::span<const double> grid;
+    std::span<const double> cross_section;
+    size_t first_spectrum;
+    size_t spectrum_count;
+};
+
+struct GammaLine {
+    double photon_energy_ev;
+    std::span<const double> cross_section;  // on the nuclide's line grid
+};
+
+class GammaNuclide {
+public:
+    std::string_view name() const;
+    std::span<const double> line_grid() const;
+    size_t line_count() const;
+    GammaLine line(size_t index) const;
+    size_t reaction_count() const;
+    ContinuumReaction reaction(size_t index) const;
+    PhotonSpectrum spectrum(const ContinuumReaction& reaction, size_t index) const;
+
+private:
+    friend class GammaSet;
+    const struct GammaNuclideRecord* record_ = nullptr;
+    const class GammaSet* set_ = nullptr;
+};
+
+class GammaSet {
+public:
+    GammaSet(const unsigned char* begin, const unsigned char* end);
+    size_t size() const { return nuclide_count_; }
+    GammaNuclide at(size_t index) const;
+    std::optional<GammaNuclide> find(std::string_view name) const;
+
+private:
+    friend class GammaNuclide;
+    const struct GammaNuclideRecord* nuclides_ = nullptr;
+    const struct GammaLineRecord* lines_ = nullptr;
+    const struct ContinuumRecord* reactions_ = nullptr;
+    const struct SpectrumRecord* spectra_ = nullptr;
+    const double* pool_ = nullptr;
+    size_t nuclide_count_ = 0;
+};
+
+const GammaSet& gamma_nuclides();
+
+struct GammaContinuum {
+    std::vector<double> energies;
+    std::vector<double> probabilities;
+    double cross_section = 0.0;
+};
+
+std::optional<GammaNuclide> lookup_gamma_nuclide(std::string_view name);
+// (photon energy eV, production cross-section barns) of every line with a positive value at E.
+std::vector<std::pair<double, double>> get_gamma_lines(std::string_view nuclide, double energy_ev);
+std::vector<GammaContinuum> get_gamma_continuum(std::string_view nuclide, double energy_ev);
+
+}  // namespace halcyte

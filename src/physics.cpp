@@ -1,0 +1,93 @@
+#include "physics.hpp"
+
+#include "material.hpp"
+#include "nuclide_data.hpp"
+
+namespace halcyte {
+
+Result<double> macro_xs_of_fractions(std::span<const NuclideFraction> fractions, double density_g_cm3,
+                                     Particle particle, double energy_ev) {
+    double sum = 0.0;
+    for (const auto& [nuclide, w] : fractions) {
+        const Result<double> sigma = particle == Particle::Neutron
+                                         ? get_removal_cross_section(nuclide, energy_ev)
+                                         : get_photon_removal_xs(nuclide_to_element(nuclide), energy_ev);
+        if (!sigma) return sigma.error();
+        const Result<double> mass = atomic_mass(nuclide);
+        if (!mass) return mass.error();
+        sum = sum + (((*sigma * kBarnCm2) * w) * kAvogadro) / *mass;
+    }
+    return density_g_cm3 * sum;
+}
+
+Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
+    if (!layer.material) return 0.0;
+    const auto fractions = mass_fractions(*layer.material);
+    if (!fractions) return fractions.error();
+    return macro_xs_of_fractions(*fractions, layer.material->density_g_cm3, particle, energy_ev);
+}
+
+Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines) {
+    double total = 0.0;
+    for (const auto& line : lines) total += line.weight;
+    if (lines.empty() || total <= 0 || std::isnan(total)) return CalcError::invalid_energy(0.0);
+    std::vector<SpectrumLine> out(lines.begin(), lines.end());
+    for (auto& line : out) line.weight = line.weight / total;
+    return out;
+}
+
+Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
+                                             const BuildupModel& buildup, double energy_ev) {
+    return flux_kernel(LayerStack{layers, particle}, buildup, energy_ev);
+}
+
+Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
+                                       std::string_view geometry, double energy_ev) {
+    return dose_kernel(LayerStack{layers, particle}, particle, buildup, geometry, energy_ev);
+}
+
+Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
+                                                      std::span<const SpectrumLine> lines, Particle particle,
+                                                      const BuildupModel& buildup) {
+    return spectrum_kernel(LayerStack{layers, particle}, lines, particle, buildup, std::nullopt);
+}
+
+Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
+                                                Particle particle, const BuildupModel& buildup,
+                                                std::string_view geometry) {
+    return spectrum_kernel(LayerStack{layers, particle}, lines, particle, buildup, geometry);
+}
+
+Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
+                                  const BuildupModel& buildup) {
+    if (source.energy.is_mono) {
+        return calculate_dose_rate(layers, source.particle, buildup, geometry, source.energy.energy_ev);
+    }
+    return calculate_dose_rate_spectrum(layers, source.energy.lines, source.particle, buildup, geometry);
+}
+
+Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup) {
+    if (source.energy.is_mono) {
+        return calculate_uncollided_flux(layers, source.particle, buildup, source.energy.energy_ev);
+    }
+    return calculate_uncollided_flux_spectrum(layers, source.energy.lines, source.particle, buildup);
+}
+
+Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {
+    return transmission_kernel(LayerStack{layers, particle}, energy_ev);
+}
+
+Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
+                                                        std::span<const SpectrumLine> lines, Particle particle) {
+    const auto normalised = normalised_lines(lines);
+    if (!normalised) return normalised.error();
+    double sum = 0.0;
+    for (const auto& line : *normalised) {
+        const Result<double> t = calculate_transmission_fraction(layers, particle, line.energy_ev);
+        if (!t) return t;
+        sum += *t * line.weight;
+    }
+    return sum;
+}
+
+}  // namespace halcyte

@@ -1,0 +1,241 @@
+#include "binding.hpp"
+
+#include <cstring>
+
+namespace halcyte::py {
+namespace {
+
+std::string callable_name(const Signature& sig) { return std::string(sig.name) + "()"; }
+
+const char* type_name(PyObject* obj) { return Py_TYPE(obj)->tp_name; }
+
+int parameter_index(const Signature& sig, PyObject* keyword) {
+    for (size_t i = 0; i < sig.params.size(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(keyword, sig.params[i]) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool too_many_positional(const Signature& sig, Py_ssize_t given) {
+    const size_t n = sig.params.size();
+    if (n == 0) {
+        PyErr_Format(PyExc_TypeError, "%s takes no arguments (%zd given)", callable_name(sig).c_str(), given);
+    } else {
+        PyErr_Format(PyExc_TypeError, "%s takes at most %zu argument%s (%zd given)", callable_name(sig).c_str(), n,
+                     n == 1 ? "" : "s", given);
+    }
+    return false;
+}
+
+// Places one keyword argument; false with TypeError set.
+bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject** out, Ref* extra) {
+    if (!PyUnicode_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "%s keywords must be strings", callable_name(sig).c_str());
+        return false;
+    }
+    const int index = parameter_index(sig, key);
+    if (index < 0) {
+        if (sig.var_keywords && extra) {
+            if (!*extra) *extra = Ref(PyDict_New());
+            if (!*extra) return false;
+            return PyDict_SetItem(extra->get(), key, value) == 0;
+        }
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", callable_name(sig).c_str(), key);
+        return false;
+    }
+    if (out[index]) {
+        PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", callable_name(sig).c_str(),
+                     sig.params[static_cast<size_t>(index)]);
+        return false;
+    }
+    out[index] = value;
+    return true;
+}
+
+bool check_required(const Signature& sig, PyObject** out) {
+    for (size_t i = 0; i < sig.required; ++i) {
+        if (!out[i]) {
+            PyErr_Format(PyExc_TypeError, "%s missing required argument '%s' (pos %zu)", callable_name(sig).c_str(),
+                         sig.params[i], i + 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Replaces a conversion failure that is an ordinary Exception by the argument's TypeError,
+// keeping the original as its cause; BaseException-only failures pass through.
+void replace_with_argument_error(const Signature& sig, const char* arg, const char* expected, PyObject* got) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return;
+    PyObject* cause = take_exception();
+    set_argument_type_error(sig, arg, expected, got);
+    PyObject* error = take_exception();
+    PyException_SetCause(error, cause);  // steals cause
+    restore_exception(error);
+}
+
+}  // namespace
+
+PyObject* take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return PyErr_GetRaisedException();
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type) return nullptr;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return value;
+#endif
+}
+
+void restore_exception(PyObject* exception) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exception);
+#else
+    if (!exception) return;
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exception));
+    Py_INCREF(type);
+    PyErr_Restore(type, exception, PyException_GetTraceback(exception));
+#endif
+}
+
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out, Ref* extra_keywords) {
+    for (size_t i = 0; i < sig.params.size(); ++i) out[i] = nullptr;
+    if (static_cast<size_t>(nargs) > sig.params.size()) return too_many_positional(sig, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    if (kwnames) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            if (!place_keyword(sig, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], out, extra_keywords)) return false;
+        }
+    }
+    return check_required(sig, out);
+}
+
+bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
+    for (size_t i = 0; i < sig.params.size(); ++i) out[i] = nullptr;
+    const Py_ssize_t nargs = args ? PyTuple_GET_SIZE(args) : 0;
+    if (static_cast<size_t>(nargs) > sig.params.size()) return too_many_positional(sig, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = PyTuple_GET_ITEM(args, i);
+    if (kwargs) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            if (!place_keyword(sig, key, value, out, nullptr)) return false;
+        }
+    }
+    return check_required(sig, out);
+}
+
+void set_argument_type_error(const Signature& sig, const char* arg, const char* expected, PyObject* got) {
+    PyErr_Format(PyExc_TypeError, "%s argument '%s' must be %s, not %s", callable_name(sig).c_str(), arg, expected,
+                 got ? type_name(got) : "NULL");
+}
+
+bool as_double(PyObject* obj, double& out) {
+    out = PyFloat_AsDouble(obj);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
+bool to_double(PyObject* obj, const Signature& sig, const char* arg, double& out) {
+    if (as_double(obj, out)) return true;
+    replace_with_argument_error(sig, arg, "float", obj);
+    return false;
+}
+
+bool utf8_of(PyObject* str, std::string& out) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(str, &size)) {
+        out.assign(data, static_cast<size_t>(size));
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+    PyErr_Clear();
+    Ref bytes(PyUnicode_AsEncodedString(str, "utf-8", "surrogatepass"));
+    if (!bytes) return false;
+    out.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+    return true;
+}
+
+PyObject* new_str(std::string_view utf8) {
+    return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
+}
+
+bool to_string(PyObject* obj, const Signature& sig, const char* arg, std::string& out) {
+    if (!PyUnicode_Check(obj)) {
+        set_argument_type_error(sig, arg, "str", obj);
+        return false;
+    }
+    return utf8_of(obj, out);
+}
+
+bool to_strict_bool(PyObject* obj, const Signature& sig, const char* arg, bool& out) {
+    if (!PyBool_Check(obj)) {
+        set_argument_type_error(sig, arg, "bool", obj);
+        return false;
+    }
+    out = obj == Py_True;
+    return true;
+}
+
+bool to_sequence(PyObject* obj, const Signature& sig, const char* arg, Ref& out) {
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj) || PyDict_Check(obj) ||
+        !PySequence_Check(obj)) {
+        set_argument_type_error(sig, arg, "a sequence", obj);
+        return false;
+    }
+    out = Ref(PySequence_Tuple(obj));
+    if (out) return true;
+    replace_with_argument_error(sig, arg, "a sequence", obj);
+    return false;
+}
+
+bool require_type(PyObject* obj, PyTypeObject* type, const Signature& sig, const char* arg) {
+    if (PyObject_TypeCheck(obj, type)) return true;
+    set_argument_type_error(sig, arg, type->tp_name, obj);
+    return false;
+}
+
+bool require_dict(PyObject* obj, const Signature& sig, const char* arg) {
+    if (PyDict_Check(obj)) return true;
+    set_argument_type_error(sig, arg, "dict", obj);
+    return false;
+}
+
+PyObject* raise_calc_error(const CalcError& error) {
+    const std::string message = error.message();
+    if (Ref text{new_str(message)}) PyErr_SetObject(PyExc_ValueError, text.get());
+    return nullptr;
+}
+
+namespace {
+PyObject* g_internal_failure = nullptr;  // created once, at the first module initialisation
+}
+
+bool init_internal_failure_type() {
+    if (g_internal_failure) return true;
+    g_internal_failure = PyErr_NewExceptionWithDoc(
+        "halcyte_core.InternalFailure", "A broken invariant inside halcyte_core (a bug; please report it).",
+        PyExc_BaseException, nullptr);
+    return g_internal_failure != nullptr;
+}
+
+PyObject* internal_failure_type() { return g_internal_failure; }
+
+PyObject* raise_internal(const char* what) {
+    PyErr_SetString(g_internal_failure ? g_internal_failure : PyExc_SystemError, what);
+    return nullptr;
+}
+
+PyTypeObject* make_type(PyObject* module, const char* name, int basicsize, unsigned int flags,
+                        std::vector<PyType_Slot> slots) {
+    slots.push_back({0, nullptr});
+    PyType_Spec spec{name, basicsize, 0, flags, slots.data()};
+    return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));
+}
+
+}  // namespace halcyte::py

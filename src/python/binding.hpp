@@ -1,0 +1,136 @@
+// The thin layer between CPython and the core: owned references, the argument
+// binder every function and method uses, converters and exception mapping.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace halcyte::py {
+
+// An owned (strong) reference.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* owned) : p_(owned) {}
+    static Ref borrow(PyObject* borrowed) {
+        Py_XINCREF(borrowed);
+        return Ref(borrowed);
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Ref& operator=(Ref&& other) noexcept {
+        if (this != &other) {
+            Py_XDECREF(p_);
+            p_ = std::exchange(other.p_, nullptr);
+        }
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() { return std::exchange(p_, nullptr); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// ---- argument binding ----
+
+// The parameter list of one function or method: every parameter is positional-or-keyword;
+// the first `required` have no default. With var_keywords, unknown keywords are
+// collected (for **kwargs) instead of refused.
+struct Signature {
+    const char* name;  // as shown in messages, e.g. "calculate_dose" or "Layer"
+    std::span<const char* const> params;
+    size_t required;
+    bool var_keywords = false;
+};
+
+// Binds vectorcall-style arguments into `out` (one borrowed slot per parameter,
+// nullptr when omitted). Returns false with TypeError set.
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out, Ref* extra_keywords = nullptr);
+// The same for tp_new/tp_init style (tuple, dict or nullptr).
+bool bind_arguments(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out);
+
+// ---- converters: false with the binding layer's TypeError naming the argument ----
+
+bool to_double(PyObject* obj, const Signature& sig, const char* arg, double& out);
+bool to_string(PyObject* obj, const Signature& sig, const char* arg, std::string& out);
+bool to_strict_bool(PyObject* obj, const Signature& sig, const char* arg, bool& out);
+// A snapshot tuple of a list, tuple or other sequence that is not a str, bytes or dict.
+bool to_sequence(PyObject* obj, const Signature& sig, const char* arg, Ref& out);
+bool require_type(PyObject* obj, PyTypeObject* type, const Signature& sig, const char* arg);
+bool require_dict(PyObject* obj, const Signature& sig, const char* arg);
+
+// A float conversion that swallows nothing: nullopt with the Python error set.
+bool as_double(PyObject* obj, double& out);
+// UTF-8 of a str (lone surrogates kept as their encoded bytes).
+bool utf8_of(PyObject* str, std::string& out);
+// A new str from UTF-8 produced by utf8_of or the core.
+PyObject* new_str(std::string_view utf8);
+
+// The standard type-mismatch TypeError, naming the argument.
+void set_argument_type_error(const Signature& sig, const char* arg, const char* expected, PyObject* got);
+
+// ---- exceptions ----
+
+// The current exception as an owned object (nullptr if none), cleared; and back.
+PyObject* take_exception();
+void restore_exception(PyObject* exception);
+
+// A core error becomes ValueError with its message; returns nullptr for convenience.
+PyObject* raise_calc_error(const CalcError& error);
+// A broken invariant: the module's internal-failure exception (derived from BaseException).
+PyObject* raise_internal(const char* what);
+PyObject* internal_failure_type();
+bool init_internal_failure_type();
+
+// ---- object boxes: a PyObject header followed by a C++ value ----
+
+template <class T>
+struct Box {
+    PyObject_HEAD
+    T value;
+};
+
+template <class T>
+PyObject* new_box(PyTypeObject* type, T value) {
+    PyObject* obj = type->tp_alloc(type, 0);
+    if (!obj) return nullptr;
+    new (&reinterpret_cast<Box<T>*>(obj)->value) T(std::move(value));
+    return obj;
+}
+
+template <class T>
+T& unbox(PyObject* obj) {
+    return reinterpret_cast<Box<T>*>(obj)->value;
+}
+
+template <class T>
+void box_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    unbox<T>(self).~T();
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// Creates a heap type named `name` (no module prefix).
+PyTypeObject* make_type(PyObject* module, const char* name, int basicsize, unsigned int flags,
+                        std::vector<PyType_Slot> slots);
+
+// "name(params)\n--\n\ndoc" docstrings give text signatures; this keeps them in one place.
+#define HALCYTE_DOC(signature, text) signature "\n--\n\n" text
+
+}  // namespace halcyte::py

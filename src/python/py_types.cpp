@@ -1,0 +1,475 @@
+// Layer, Source, BuildupModel, CalcResult and SecondaryGammaResult.
+#include "py_types.hpp"
+
+#include <cmath>
+
+#include "registry.hpp"
+#include "text.hpp"
+
+namespace halcyte::py {
+namespace {
+
+PyObject* new_float(double v) { return PyFloat_FromDouble(v); }
+
+PyObject* repr_text(const std::string& text) { return new_str(text); }
+
+// ---- Layer ----
+
+constexpr const char* kLayerParams[] = {"thickness", "material"};
+const Signature kLayerSig{"Layer", kLayerParams, 1};
+
+PyObject* layer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    PyObject* a[2];
+    if (!bind_arguments(kLayerSig, args, kwargs, a)) return nullptr;
+    double thickness = 0.0;
+    if (!to_double(a[0], kLayerSig, "thickness", thickness)) return nullptr;
+    Layer layer;
+    layer.thickness_cm = thickness;
+    if (a[1] && a[1] != Py_None) {
+        if (!require_type(a[1], types().material, kLayerSig, "material")) return nullptr;
+        layer.material = material_of(a[1]);
+    }
+    if (thickness <= 0) return raise_calc_error(CalcError::invalid_thickness(thickness));
+    return new_box(type, std::move(layer));
+}
+
+PyObject* layer_thickness(PyObject* self, void*) { return new_float(unbox<Layer>(self).thickness_cm); }
+
+PyObject* layer_material(PyObject* self, void*) {
+    const Layer& layer = unbox<Layer>(self);
+    if (!layer.material) Py_RETURN_NONE;
+    return new_material(*layer.material);
+}
+
+PyObject* layer_has_material(PyObject* self, void*) { return PyBool_FromLong(unbox<Layer>(self).material.has_value()); }
+
+PyObject* layer_repr(PyObject* self) {
+    const Layer& layer = unbox<Layer>(self);
+    return repr_text("Layer(thickness=" + plain(layer.thickness_cm) + (layer.material ? ", material=...)" : ", void)"));
+}
+
+PyGetSetDef kLayerGetSet[] = {
+    {"thickness", layer_thickness, nullptr, "Get the layer thickness in cm.", nullptr},
+    {"material", layer_material, nullptr, "Get the material (None for void layers).", nullptr},
+    {"has_material", layer_has_material, nullptr, "Check if this layer has a material (False = void).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- Source ----
+
+constexpr const char* kSourceParams[] = {"particle", "energy"};
+const Signature kSourceSig{"Source", kSourceParams, 2};
+
+PyObject* source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    PyObject* a[2];
+    if (!bind_arguments(kSourceSig, args, kwargs, a)) return nullptr;
+    std::string particle_text;
+    if (!to_string(a[0], kSourceSig, "particle", particle_text)) return nullptr;
+    const auto particle = parse_particle(particle_text);
+    if (!particle) {
+        Ref message(PyUnicode_FromFormat("particle must be 'neutron' or 'photon', got '%U'", a[0]));
+        if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+        return nullptr;
+    }
+    Source source;
+    source.particle = *particle;
+    if (!energy_spec_from_python(a[1], "energy must be a float or list of (energy_eV, weight) tuples", source.energy)) {
+        return nullptr;
+    }
+    return new_box(type, std::move(source));
+}
+
+PyObject* source_particle(PyObject* self, void*) { return new_str(particle_name(unbox<Source>(self).particle)); }
+
+PyObject* source_energy(PyObject* self, void*) {
+    const EnergySpec& energy = unbox<Source>(self).energy;
+    if (energy.is_mono) return new_float(energy.energy_ev);
+    Ref list(PyList_New(static_cast<Py_ssize_t>(energy.lines.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < energy.lines.size(); ++i) {
+        PyObject* pair = Py_BuildValue("(dd)", energy.lines[i].energy_ev, energy.lines[i].weight);
+        if (!pair) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return list.release();
+}
+
+PyObject* source_repr(PyObject* self) {
+    const Source& source = unbox<Source>(self);
+    const std::string energy = source.energy.is_mono ? fixed(source.energy.energy_ev, 0) + " eV"
+                                                     : std::to_string(source.energy.lines.size()) + " lines";
+    return repr_text("Source(particle='" + std::string(particle_name(source.particle)) + "', energy=" + energy + ")");
+}
+
+PyGetSetDef kSourceGetSet[] = {
+    {"particle", source_particle, nullptr, "Get the particle type (\"neutron\" or \"photon\").", nullptr},
+    {"energy", source_energy, nullptr, "Get the energy specification (eV).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- BuildupModel ----
+
+constexpr const char* kNoParams[] = {""};
+const Signature kNoneSig{"none", std::span<const char* const>(kNoParams, 0), 0};
+constexpr const char* kLinearParams[] = {"a"};
+const Signature kLinearSig{"linear", kLinearParams, 1};
+constexpr const char* kPolynomialParams[] = {"coeffs"};
+const Signature kPolynomialSig{"polynomial", kPolynomialParams, 1};
+constexpr const char* kTaylorParams[] = {"a", "alpha1", "alpha2"};
+const Signature kTaylorSig{"taylor", kTaylorParams, 3};
+constexpr const char* kConstantParams[] = {"value"};
+const Signature kConstantSig{"constant", kConstantParams, 1};
+
+PyObject* model_none(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    if (!bind_arguments(kNoneSig, args, nargs, kwnames, a)) return nullptr;
+    return new_buildup_model(BuildupModel::none());
+}
+
+PyObject* model_linear(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    double v = 0;
+    if (!bind_arguments(kLinearSig, args, nargs, kwnames, a) || !to_double(a[0], kLinearSig, "a", v)) return nullptr;
+    return new_buildup_model(BuildupModel::linear(v));
+}
+
+PyObject* model_polynomial(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    Ref items;
+    if (!bind_arguments(kPolynomialSig, args, nargs, kwnames, a) ||
+        !to_sequence(a[0], kPolynomialSig, "coeffs", items)) {
+        return nullptr;
+    }
+    std::vector<double> coeffs;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        double c = 0;
+        if (!to_double(PyTuple_GET_ITEM(items.get(), i), kPolynomialSig, "coeffs", c)) return nullptr;
+        coeffs.push_back(c);
+    }
+    return new_buildup_model(BuildupModel::polynomial(std::move(coeffs)));
+}
+
+PyObject* model_taylor(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[3];
+    double v[3];
+    if (!bind_arguments(kTaylorSig, args, nargs, kwnames, a)) return nullptr;
+    for (int i = 0; i < 3; ++i) {
+        if (!to_double(a[i], kTaylorSig, kTaylorParams[i], v[i])) return nullptr;
+    }
+    return new_buildup_model(BuildupModel::taylor(v[0], v[1], v[2]));
+}
+
+PyObject* model_constant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    double v = 0;
+    if (!bind_arguments(kConstantSig, args, nargs, kwnames, a) || !to_double(a[0], kConstantSig, "value", v)) {
+        return nullptr;
+    }
+    return new_buildup_model(BuildupModel::constant(v));
+}
+
+PyObject* model_repr(PyObject* self) {
+    const BuildupModel& m = buildup_model_of(self);
+    switch (m.kind) {
+        case BuildupModel::Kind::None:
+            return repr_text("BuildupModel.none()");
+        case BuildupModel::Kind::Linear:
+            return repr_text("BuildupModel.linear(a=" + plain(m.a) + ")");
+        case BuildupModel::Kind::Polynomial:
+            return repr_text("BuildupModel.polynomial(coeffs=" + float_list(m.coeffs) + ")");
+        case BuildupModel::Kind::Taylor:
+            return repr_text("BuildupModel.taylor(a=" + plain(m.a) + ", alpha1=" + plain(m.alpha1) +
+                             ", alpha2=" + plain(m.alpha2) + ")");
+        case BuildupModel::Kind::Constant:
+            return repr_text("BuildupModel.constant(value=" + plain(m.value) + ")");
+    }
+    return raise_internal("unknown build-up model kind");
+}
+
+#define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
+PyMethodDef kModelMethods[] = {
+    {"none", HALCYTE_FASTCALL(model_none), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("none()", "No build-up correction (B = 1).")},
+    {"linear", HALCYTE_FASTCALL(model_linear), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("linear(a)", "Linear build-up: B = 1 + a * mu_t.")},
+    {"polynomial", HALCYTE_FASTCALL(model_polynomial), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("polynomial(coeffs)", "Polynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ...")},
+    {"taylor", HALCYTE_FASTCALL(model_taylor), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("taylor(a, alpha1, alpha2)",
+                 "Taylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t).")},
+    {"constant", HALCYTE_FASTCALL(model_constant), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("constant(value)", "Constant build-up: B = value (fixed scalar, e.g. from MC-computed buildup).")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- CalcResult ----
+
+constexpr const char* kScaleParams[] = {"strength"};
+const Signature kCalcScaleSig{"scale", kScaleParams, 1};
+
+PyObject* calc_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    double strength = 0;
+    if (!bind_arguments(kCalcScaleSig, args, nargs, kwnames, a) ||
+        !to_double(a[0], kCalcScaleSig, "strength", strength)) {
+        return nullptr;
+    }
+    if (!(strength > 0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
+    CalcResult r = unbox<CalcResult>(self);
+    const double factor = strength / r.source_strength;
+    r.flux = factor * r.flux;
+    if (r.dose) r.dose = factor * *r.dose;
+    r.source_strength = strength;
+    return new_calc_result(r);
+}
+
+PyObject* calc_flux(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).flux); }
+PyObject* calc_dose(PyObject* self, void*) {
+    const auto& dose = unbox<CalcResult>(self).dose;
+    if (!dose) Py_RETURN_NONE;
+    return new_float(*dose);
+}
+PyObject* calc_tau(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).optical_thickness); }
+PyObject* calc_transmission(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).transmission_fraction); }
+PyObject* calc_buildup(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).buildup_factor); }
+PyObject* calc_distance(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).total_distance_cm); }
+PyObject* calc_strength(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).source_strength); }
+
+PyObject* calc_repr(PyObject* self) {
+    const CalcResult& r = unbox<CalcResult>(self);
+    std::string text = "CalcResult(flux=" + scientific3(r.flux);
+    if (r.dose) text += ", dose=" + scientific3(*r.dose);
+    text += ", transmission=" + scientific3(r.transmission_fraction) +
+            ", source_strength=" + scientific3(r.source_strength) + ")";
+    return repr_text(text);
+}
+
+PyGetSetDef kCalcGetSet[] = {
+    {"flux", calc_flux, nullptr,
+     "Flux at the outer surface (geometry \u00d7 transmission \u00d7 B).\n\n"
+     "Per source particle when `source_strength == 1.0`; otherwise scaled by that strength.",
+     nullptr},
+    {"dose", calc_dose, nullptr,
+     "Dose at the outer surface (None if dose conversion was not applied).\n\n"
+     "The unit follows the strength supplied to `scale`: particles/sec gives Sv/s, particles/hr gives "
+     "Sv/hr, particles/shot gives Sv/shot.",
+     nullptr},
+    {"optical_thickness", calc_tau, nullptr, "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", nullptr},
+    {"transmission_fraction", calc_transmission, nullptr, "Transmission fraction exp(-optical_thickness).", nullptr},
+    {"buildup_factor", calc_buildup, nullptr, "Build-up factor applied.", nullptr},
+    {"total_distance_cm", calc_distance, nullptr, "Total distance from source to outer surface (cm).", nullptr},
+    {"source_strength", calc_strength, nullptr,
+     "Source strength baked into `flux` and `dose`.\n\n1.0 means per source particle (unscaled).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef kCalcMethods[] = {
+    {"scale", HALCYTE_FASTCALL(calc_scale), METH_FASTCALL | METH_KEYWORDS,
+     HALCYTE_DOC("scale($self, strength)",
+                 "Scale the per-source-particle flux and dose by an absolute source strength.\n\n"
+                 "Returns a new CalcResult; the original is unchanged. Calling it again replaces the previous "
+                 "strength rather than compounding it.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- SecondaryGammaResult ----
+
+const Signature kGammaScaleSig{"scale", kScaleParams, 1};
+
+PyObject* gamma_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    double strength = 0;
+    if (!bind_arguments(kGammaScaleSig, args, nargs, kwnames, a) ||
+        !to_double(a[0], kGammaScaleSig, "strength", strength)) {
+        return nullptr;
+    }
+    if (!(strength > 0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
+    SecondaryGammaResult r = unbox<SecondaryGammaResult>(self);
+    const double factor = strength / r.source_strength;
+    r.neutron_dose = factor * r.neutron_dose;
+    r.secondary_photon_dose = factor * r.secondary_photon_dose;
+    r.total_dose = factor * r.total_dose;
+    r.source_strength = strength;
+    return new_secondary_gamma_result(r);
+}
+
+PyObject* gamma_neutron(PyObject* self, void*) { return new_float(unbox<SecondaryGammaResult>(self).neutron_dose); }
+PyObject* gamma_photon(PyObject* self, void*) {
+    return new_float(unbox<SecondaryGammaResult>(self).secondary_photon_dose);
+}
+PyObject* gamma_total(PyObject* self, void*) { return new_float(unbox<SecondaryGammaResult>(self).total_dose); }
+PyObject* gamma_distance(PyObject* self, void*) {
+    return new_float(unbox<SecondaryGammaResult>(self).total_distance_cm);
+}
+PyObject* gamma_strength(PyObject* self, void*) { return new_float(unbox<SecondaryGammaResult>(self).source_strength); }
+
+PyObject* gamma_repr(PyObject* self) {
+    const SecondaryGammaResult& r = unbox<SecondaryGammaResult>(self);
+    return repr_text("SecondaryGammaResult(neutron=" + scientific3(r.neutron_dose) + ", gamma=" +
+                     scientific3(r.secondary_photon_dose) + ", total=" + scientific3(r.total_dose) +
+                     ", source_strength=" + scientific3(r.source_strength) + ")");
+}
+
+PyGetSetDef kGammaGetSet[] = {
+    {"neutron_dose", gamma_neutron, nullptr, "Direct (uncollided) neutron dose at the detector.", nullptr},
+    {"secondary_photon_dose", gamma_photon, nullptr, "Secondary gamma dose at the detector.", nullptr},
+    {"total_dose", gamma_total, nullptr, "Total dose: neutron + secondary gamma.", nullptr},
+    {"total_distance_cm", gamma_distance, nullptr, "Total distance from source to detector (cm).", nullptr},
+    {"source_strength", gamma_strength, nullptr,
+     "Source strength baked into the dose fields.\n\n1.0 means per source particle (unscaled).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef kGammaMethods[] = {
+    {"scale", HALCYTE_FASTCALL(gamma_scale), METH_FASTCALL | METH_KEYWORDS,
+     HALCYTE_DOC("scale($self, strength)",
+                 "Scale the per-source-particle doses by an absolute source strength.\n\n"
+                 "Returns a new SecondaryGammaResult; calling it again replaces the previous strength rather "
+                 "than compounding it.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr unsigned kSealed = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+
+}  // namespace
+
+// ---- conversions ----
+
+bool layers_from_python(PyObject* obj, const Signature& sig, const char* arg, std::vector<Layer>& out) {
+    Ref items;
+    if (!to_sequence(obj, sig, arg, items)) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+    out.clear();
+    out.reserve(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+        if (!PyObject_TypeCheck(item, types().layer)) {
+            set_argument_type_error(sig, arg, "a sequence of Layer", item);
+            return false;
+        }
+        out.push_back(unbox<Layer>(item));
+    }
+    return true;
+}
+
+bool source_from_python(PyObject* obj, const Signature& sig, const char* arg, Source& out) {
+    if (!require_type(obj, types().source, sig, arg)) return false;
+    out = unbox<Source>(obj);
+    return true;
+}
+
+bool buildup_model_from_python(PyObject* obj, const Signature& sig, const char* arg, BuildupModel& out) {
+    if (!obj || obj == Py_None) {
+        out = BuildupModel::none();
+        return true;
+    }
+    if (!require_type(obj, types().buildup_model, sig, arg)) return false;
+    out = buildup_model_of(obj);
+    return true;
+}
+
+bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out) {
+    if (!PyUnicode_Check(obj)) {
+        double energy = 0;
+        if (as_double(obj, energy)) {
+            out = EnergySpec::mono(energy);
+            return true;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+        PyErr_Clear();
+        if (PySequence_Check(obj) && !PyBytes_Check(obj) && !PyByteArray_Check(obj)) {
+            Ref items(PySequence_Tuple(obj));
+            if (!items) {
+                if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+                PyErr_Clear();
+            } else {
+                std::vector<SpectrumLine> lines;
+                bool all_pairs = true;
+                for (Py_ssize_t i = 0; all_pairs && i < PyTuple_GET_SIZE(items.get()); ++i) {
+                    PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+                    SpectrumLine line{};
+                    all_pairs = PyTuple_Check(item) && PyTuple_GET_SIZE(item) == 2 &&
+                                as_double(PyTuple_GET_ITEM(item, 0), line.energy_ev) &&
+                                as_double(PyTuple_GET_ITEM(item, 1), line.weight);
+                    if (!all_pairs && PyErr_Occurred()) {
+                        if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+                        PyErr_Clear();
+                    }
+                    lines.push_back(line);
+                }
+                if (all_pairs) {
+                    out = EnergySpec::spectrum(std::move(lines));
+                    return true;
+                }
+            }
+        }
+    }
+    PyErr_SetString(PyExc_TypeError, message);
+    return false;
+}
+
+const BuildupModel& buildup_model_of(PyObject* obj) { return unbox<BuildupModel>(obj); }
+
+PyObject* new_buildup_model(BuildupModel model) { return new_box(types().buildup_model, std::move(model)); }
+
+PyObject* new_calc_result(const CalcResult& result) { return new_box(types().calc_result, result); }
+
+PyObject* new_secondary_gamma_result(const SecondaryGammaResult& result) {
+    return new_box(types().secondary_gamma_result, result);
+}
+
+// ---- types ----
+
+PyTypeObject* create_layer_type(PyObject* module) {
+    return make_type(module, "Layer", sizeof(Box<Layer>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(layer_new)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Layer>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(layer_repr)},
+                      {Py_tp_getset, kLayerGetSet},
+                      {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(
+                                      "Layer(thickness, material=None)",
+                                      "A spherical shell layer with thickness (cm) and optional material.\n\n"
+                                      "Layers stack outward from the source. A layer with no material is void."))}});
+}
+
+PyTypeObject* create_source_type(PyObject* module) {
+    return make_type(module, "Source", sizeof(Box<Source>), Py_TPFLAGS_DEFAULT,
+                     {{Py_tp_new, reinterpret_cast<void*>(source_new)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Source>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(source_repr)},
+                      {Py_tp_getset, kSourceGetSet},
+                      {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(
+                                      "Source(particle, energy)",
+                                      "A radiation source with particle type and energy (eV).\n\n"
+                                      "particle is \"neutron\" or \"photon\"; energy is a float (eV) or a list of "
+                                      "(energy_eV, weight) tuples."))}});
+}
+
+PyTypeObject* create_buildup_model_type(PyObject* module) {
+    return make_type(module, "BuildupModel", sizeof(Box<BuildupModel>), kSealed,
+                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<BuildupModel>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(model_repr)},
+                      {Py_tp_methods, kModelMethods},
+                      {Py_tp_doc, const_cast<char*>("Build-up factor model.")}});
+}
+
+PyTypeObject* create_calc_result_type(PyObject* module) {
+    return make_type(module, "CalcResult", sizeof(Box<CalcResult>), kSealed,
+                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<CalcResult>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(calc_repr)},
+                      {Py_tp_getset, kCalcGetSet},
+                      {Py_tp_methods, kCalcMethods},
+                      {Py_tp_doc, const_cast<char*>("Result of a flux or dose calculation.")}});
+}
+
+PyTypeObject* create_secondary_gamma_result_type(PyObject* module) {
+    return make_type(module, "SecondaryGammaResult", sizeof(Box<SecondaryGammaResult>), kSealed,
+                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<SecondaryGammaResult>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(gamma_repr)},
+                      {Py_tp_getset, kGammaGetSet},
+                      {Py_tp_methods, kGammaMethods},
+                      {Py_tp_doc, const_cast<char*>("Result of a coupled neutron \u2192 gamma dose calculation.")}});
+}
+
+}  // namespace halcyte::py

@@ -1,0 +1,32 @@
+// Conversions between Python objects and the core's shield, source and result values.
+#pragma once
+
+#include <vector>
+
+#include "binding.hpp"
+#include "physics.hpp"
+#include "secondary_gamma.hpp"
+#include "types.hpp"
+
+namespace halcyte::py {
+
+// A list or tuple of Layer objects, copied.
+bool layers_from_python(PyObject* obj, const Signature& sig, const char* arg, std::vector<Layer>& out);
+// A Source object, copied.
+bool source_from_python(PyObject* obj, const Signature& sig, const char* arg, Source& out);
+// None or a BuildupModel object (copied); anything else is the argument's TypeError.
+bool buildup_model_from_python(PyObject* obj, const Signature& sig, const char* arg, BuildupModel& out);
+// A number (Mono) or a sequence of 2-tuples of numbers (Spectrum); otherwise TypeError `message`.
+bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out);
+// The model held by a BuildupModel object.
+const BuildupModel& buildup_model_of(PyObject* obj);
+PyObject* new_buildup_model(BuildupModel model);
+
+PyObject* new_calc_result(const CalcResult& result);
+PyObject* new_secondary_gamma_result(const SecondaryGammaResult& result);
+
+// Material objects (py_material.cpp).
+PyObject* new_material(Material material);
+const Material& material_of(PyObject* obj);
+
+}  // namespace halcyte::py

@@ -1,0 +1,159 @@
+"""The one writer of the built-in binary tables.
+
+Every file is little-endian and 8-byte aligned, so the module reads it in
+place (no parsing, no copying at import).  Offsets count doubles from the
+start of the file's pool of doubles.  Identical arrays are stored once.
+
+Energy-table set (magic b"HCTSET01"):
+    u64 record_count, u64 double_count
+    record_count x { char name[16] (NUL padded); u64 energies_offset;
+                     u64 values_offset; u64 length }
+    double_count x f64
+
+Gamma production set (magic b"HCGAMMA1"):
+    u64 nuclide_count, line_count, reaction_count, spectrum_count, double_count
+    nuclide_count x { char name[16]; u64 line_grid_offset, line_grid_length,
+                      first_line, line_count, first_reaction, reaction_count }
+    line_count x { f64 photon_energy_ev; u64 xs_offset }   (length = the
+                      nuclide's line grid length)
+    reaction_count x { u64 grid_offset, grid_length, xs_offset,
+                       first_spectrum, spectrum_count }
+    spectrum_count x { f64 incident_energy_ev; u64 energies_offset,
+                       probabilities_offset, length }
+    double_count x f64
+
+Records of every set are sorted by name in byte order.
+"""
+from __future__ import annotations
+
+import math
+import struct
+from pathlib import Path
+from typing import Iterable, Sequence
+
+NAME_BYTES = 16
+
+
+class DoublePool:
+    """Appends arrays of doubles, storing each distinct array once."""
+
+    def __init__(self) -> None:
+        self._chunks: list[bytes] = []
+        self._offsets: dict[bytes, int] = {}
+        self.count = 0
+
+    def add(self, values: Sequence[float]) -> int:
+        for v in values:
+            if not math.isfinite(v):
+                raise ValueError(f"non-finite value in table: {v!r}")
+        raw = struct.pack(f"<{len(values)}d", *values)
+        found = self._offsets.get(raw)
+        if found is not None:
+            return found
+        offset = self.count
+        self._offsets[raw] = offset
+        self._chunks.append(raw)
+        self.count += len(values)
+        return offset
+
+    def payload(self) -> bytes:
+        return b"".join(self._chunks)
+
+
+def _name_field(name: str) -> bytes:
+    raw = name.encode("ascii")
+    if len(raw) >= NAME_BYTES:
+        raise ValueError(f"table name too long: {name!r}")
+    return raw.ljust(NAME_BYTES, b"\0")
+
+
+def _check_table(name: str, energies: Sequence[float], values: Sequence[float]) -> None:
+    if len(energies) != len(values) or len(energies) < 2:
+        raise ValueError(f"{name}: grid and values must have the same length >= 2")
+    for i in range(1, len(energies)):
+        if energies[i] < energies[i - 1]:
+            raise ValueError(f"{name}: energies decrease at index {i}")
+        if i >= 2 and energies[i] == energies[i - 1] == energies[i - 2]:
+            raise ValueError(f"{name}: energy repeated three times at index {i}")
+    if any(v < 0 or not math.isfinite(v) for v in values):
+        raise ValueError(f"{name}: negative or non-finite value")
+
+
+def _sorted_by_name(items: Iterable, key) -> list:
+    return sorted(items, key=lambda item: key(item).encode("ascii"))
+
+
+def encode_table_set(tables: Iterable[tuple[str, Sequence[float], Sequence[float]]]) -> bytes:
+    """tables: (name, energies_ev, values); returns the file contents."""
+    pool = DoublePool()
+    records = []
+    for name, energies, values in _sorted_by_name(tables, key=lambda t: t[0]):
+        _check_table(name, energies, values)
+        records.append((name, pool.add(energies), pool.add(values), len(energies)))
+    names = [r[0] for r in records]
+    if len(set(names)) != len(names):
+        raise ValueError("duplicate table names")
+    out = [b"HCTSET01", struct.pack("<QQ", len(records), pool.count)]
+    for name, e_off, v_off, n in records:
+        out.append(_name_field(name) + struct.pack("<QQQ", e_off, v_off, n))
+    out.append(pool.payload())
+    return b"".join(out)
+
+
+def encode_gamma_set(nuclides: Iterable[dict]) -> bytes:
+    """nuclides: dicts with keys
+        name: str
+        line_grid: list of incident energies (eV), [] when no lines
+        lines: list of (photon_energy_ev, xs_list) with len(xs_list) == len(line_grid),
+               ascending photon energy
+        continuum: list of dicts {grid, xs, spectra: [(incident_ev, energies, probabilities)]}
+    """
+    pool = DoublePool()
+    nuc_rows, line_rows, reaction_rows, spectrum_rows = [], [], [], []
+    for nuc in _sorted_by_name(nuclides, key=lambda n: n["name"]):
+        grid = list(nuc["line_grid"])
+        lines = nuc["lines"]
+        if lines and len(grid) < 2:
+            raise ValueError(f"{nuc['name']}: lines need a grid of at least 2 points")
+        grid_off = pool.add(grid) if grid else 0
+        first_line = len(line_rows)
+        last_e = -math.inf
+        for e_ph, xs in lines:
+            if e_ph < last_e:
+                raise ValueError(f"{nuc['name']}: line energies not ascending")
+            last_e = e_ph
+            _check_table(nuc["name"], grid, xs)
+            line_rows.append(struct.pack("<dQ", float(e_ph), pool.add(xs)))
+        first_reaction = len(reaction_rows)
+        for reaction in nuc["continuum"]:
+            _check_table(nuc["name"], reaction["grid"], reaction["xs"])
+            spectra = reaction["spectra"]
+            if len(spectra) < 2:
+                raise ValueError(f"{nuc['name']}: a continuum reaction needs >= 2 spectra")
+            first_spectrum = len(spectrum_rows)
+            last_inc = -math.inf
+            for incident, energies, probs in spectra:
+                if not incident > last_inc:
+                    raise ValueError(f"{nuc['name']}: spectra not strictly ascending")
+                last_inc = incident
+                _check_table(nuc["name"], energies, probs)
+                spectrum_rows.append(struct.pack(
+                    "<dQQQ", float(incident), pool.add(energies), pool.add(probs), len(energies)))
+            reaction_rows.append(struct.pack(
+                "<QQQQQ", pool.add(reaction["grid"]), len(reaction["grid"]), pool.add(reaction["xs"]),
+                first_spectrum, len(spectra)))
+        nuc_rows.append(_name_field(nuc["name"]) + struct.pack(
+            "<QQQQQQ", grid_off, len(grid), first_line, len(lines),
+            first_reaction, len(nuc["continuum"])))
+    header = struct.pack("<QQQQQ", len(nuc_rows), len(line_rows), len(reaction_rows),
+                         len(spectrum_rows), pool.count)
+    return b"".join([b"HCGAMMA1", header, *nuc_rows, *line_rows, *reaction_rows,
+                     *spectrum_rows, pool.payload()])
+
+
+def write_if_changed(path: Path, payload: bytes) -> bool:
+    """Writes payload unless the file already holds it; returns True if written."""
+    if path.exists() and path.read_bytes() == payload:
+        return False
+    path.write_bytes(payload)
+    return True
