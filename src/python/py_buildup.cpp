@@ -35,3 +35,17 @@ PyTypeObject* create_buildup_result_type(PyObject* module) { return placeholder(
 PyTypeObject* create_interpolation_result_type(PyObject* module) { return placeholder(module, "InterpolationResult"); }
 
 }  // namespace halcyte::py
+
+namespace halcyte::py {
+
+PyObject* buildup_result_map(PyObject*, BuildupMap) {
+    PyErr_SetString(PyExc_NotImplementedError, "BuildupResult is not available yet");
+    return nullptr;
+}
+
+PyObject* new_interpolation_result(double, double, bool, PyObject*) {
+    PyErr_SetString(PyExc_NotImplementedError, "InterpolationResult is not available yet");
+    return nullptr;
+}
+
+}  // namespace halcyte::py

@@ -13,3 +13,15 @@ namespace halcyte::py {
 bool resolve_buildup_py(PyObject* obj, const std::string& quantity_key, BuildupModel& out);
 
 }  // namespace halcyte::py
+
+namespace halcyte::py {
+
+// The four maps of a BuildupResult, by field.
+enum class BuildupMap { Mc, McStdDev, Pk, Buildup };
+
+// The stored dict of `result` (a BuildupResult instance), borrowed.
+PyObject* buildup_result_map(PyObject* result, BuildupMap which);
+// A new InterpolationResult; `extrapolated_axes` (a dict) is stored by reference.
+PyObject* new_interpolation_result(double value, double sigma, bool is_extrapolated, PyObject* extrapolated_axes);
+
+}  // namespace halcyte::py
