@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <string>
 
 namespace halcyte {
@@ -64,7 +63,7 @@ Result<std::vector<FormulaGroup>> parse_formula(std::string_view key) {
 }  // namespace
 
 Result<std::vector<NuclideFraction>> expand_element(std::string_view symbol) {
-    auto abundances = natural_abundances(symbol);
+    const auto abundances = natural_composition(symbol);
     if (!abundances) return CalcError::unknown_element(std::string(symbol));
     std::vector<NuclideFraction> out;
     out.reserve(abundances->size());
@@ -91,11 +90,18 @@ Result<std::vector<NuclideFraction>> expand_entry(std::string_view key) {
 }
 
 std::vector<NuclideFraction> merge_nuclides(std::vector<NuclideFraction> fractions) {
-    std::map<std::string, double> sums;  // std::string compares bytes as unsigned chars
-    for (auto& entry : fractions) sums[std::move(entry.nuclide)] += entry.fraction;
+    // A stable sort keeps the list order among equal names, so each sum adds in list order.
+    std::stable_sort(fractions.begin(), fractions.end(),
+                     [](const NuclideFraction& a, const NuclideFraction& b) { return a.nuclide < b.nuclide; });
     std::vector<NuclideFraction> out;
-    out.reserve(sums.size());
-    for (auto& [name, sum] : sums) out.push_back({name, sum});
+    out.reserve(fractions.size());
+    for (auto& entry : fractions) {
+        if (out.empty() || out.back().nuclide != entry.nuclide) {
+            out.push_back({std::move(entry.nuclide), 0.0 + entry.fraction});
+        } else {
+            out.back().fraction += entry.fraction;
+        }
+    }
     return out;
 }
 

@@ -65,14 +65,32 @@ const uint64_t* header_words(const unsigned char* begin) {
     return reinterpret_cast<const uint64_t*>(begin + 8);
 }
 
-// Binary search by byte-wise name over records sorted the same way.
+// Names are stored NUL-padded to 16 bytes, so comparing whole padded fields orders them
+// byte-wise with a prefix first. The fields compare as two big-endian 64-bit words.
+struct NameKey {
+    uint64_t high;
+    uint64_t low;
+    auto operator<=>(const NameKey&) const = default;
+};
+
+NameKey name_key(const char* field) {
+    uint64_t words[2];
+    std::memcpy(words, field, sizeof words);
+    return {__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
+}
+
+// A wanted name of 16 bytes or more cannot be stored.
 template <class Record>
 const Record* find_record(const Record* records, size_t count, std::string_view name) {
+    if (name.size() >= kNameBytes) return nullptr;
+    char wanted[kNameBytes] = {};
+    std::memcpy(wanted, name.data(), name.size());
+    const NameKey key = name_key(wanted);
     const Record* end = records + count;
-    const Record* it = std::lower_bound(records, end, name, [](const Record& rec, std::string_view wanted) {
-        return record_name(rec.name) < wanted;
+    const Record* it = std::lower_bound(records, end, key, [](const Record& rec, const NameKey& k) {
+        return name_key(rec.name) < k;
     });
-    if (it != end && record_name(it->name) == name) return it;
+    if (it != end && name_key(it->name) == key) return it;
     return nullptr;
 }
 

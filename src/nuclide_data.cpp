@@ -69,6 +69,13 @@ Result<std::vector<NuclideFraction>> natural_abundances(std::string_view element
     return it->second;
 }
 
+std::optional<std::span<const NuclideFraction>> natural_composition(std::string_view element) {
+    const auto& table = maps().natural_abundances;
+    const auto it = table.find(element);
+    if (it == table.end()) return std::nullopt;
+    return std::span<const NuclideFraction>(it->second);
+}
+
 std::string nuclide_to_element(std::string_view nuclide) {
     if (nuclide.empty() || nuclide[0] < 'A' || nuclide[0] > 'Z') return std::string(nuclide);
     size_t letters = 1;

@@ -1,6 +1,8 @@
 // Element symbols, nuclide masses and natural isotopic compositions.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,8 @@ bool is_nuclide_name(std::string_view text);
 Result<double> atomic_mass(std::string_view nuclide);
 // A copy of the element's natural composition (atom fractions), ascending mass number.
 Result<std::vector<NuclideFraction>> natural_abundances(std::string_view element);
+// The stored composition itself (no copy), or nullopt.
+std::optional<std::span<const NuclideFraction>> natural_composition(std::string_view element);
 // "Fe56" -> "Fe"; names not of the letters-then-digits form come back unchanged.
 std::string nuclide_to_element(std::string_view nuclide);
 
