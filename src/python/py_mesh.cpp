@@ -1,33 +1,346 @@
-// Weight-window planning (placeholder).
+// Weight-window planning: Quantity, GridDiagnostics, WeightWindowPlan and the five
+// planning functions.
+#include <string>
+#include <vector>
+
+#include "mesh.hpp"
+#include "py_types.hpp"
 #include "registry.hpp"
+#include "text.hpp"
 
 namespace halcyte::py {
 namespace {
-void plain_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
-PyTypeObject* placeholder(PyObject* module, const char* name) {
-    return make_type(module, name, sizeof(PyObject), Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                     {{Py_tp_dealloc, reinterpret_cast<void*>(plain_dealloc)}});
-}
-PyObject* not_yet(PyObject*, PyObject* const*, Py_ssize_t, PyObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "weight-window planning is not available yet");
-    return nullptr;
-}
+
 #define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+#define HALCYTE_FN_ARGS PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
+
+constexpr unsigned kSealed = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+
+PyObject* new_float_list(std::span<const double> values) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = PyFloat_FromDouble(values[i]);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
+PyObject* float_or_error(const Result<double>& r) {
+    if (!r) return raise_calc_error(r.error());
+    return PyFloat_FromDouble(*r);
+}
+
+bool quantity_from_python(PyObject* obj, const Signature& sig, const char* arg, Quantity& out) {
+    if (!require_type(obj, types().quantity, sig, arg)) return false;
+    out = unbox<Quantity>(obj);
+    return true;
+}
+
+bool target_from_python(PyObject* obj, const Signature& sig, Particle& out) {
+    std::string text;
+    if (!to_string(obj, sig, "target_particle", text)) return false;
+    if (const auto particle = parse_particle(text)) {
+        out = *particle;
+        return true;
+    }
+    Ref message(PyUnicode_FromFormat("target_particle must be 'neutron' or 'photon', got '%U'", obj));
+    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+    return false;
+}
+
+bool floats_from_python(PyObject* obj, const Signature& sig, const char* arg, std::vector<double>& out) {
+    Ref items;
+    if (!to_sequence(obj, sig, arg, items)) return false;
+    const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
+    out.resize(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (!to_double(PyTuple_GET_ITEM(items.get(), i), sig, arg, out[static_cast<size_t>(i)])) return false;
+    }
+    return true;
+}
+
+// An optional float argument with its default.
+bool optional_double(PyObject* obj, const Signature& sig, const char* arg, double fallback, double& out) {
+    if (!obj) {
+        out = fallback;
+        return true;
+    }
+    return to_double(obj, sig, arg, out);
+}
+
+// ---- Quantity ----
+
+constexpr const char* kNoParams[] = {""};
+const Signature kFluxSig{"flux", std::span<const char* const>(kNoParams, 0), 0};
+constexpr const char* kGeometryParams[] = {"geometry"};
+const Signature kDoseSig{"dose", kGeometryParams, 1};
+const Signature kSecondarySig{"secondary_photon_dose", kGeometryParams, 1};
+
+PyObject* new_quantity(Quantity quantity) { return new_box(types().quantity, std::move(quantity)); }
+
+PyObject* quantity_flux(HALCYTE_FN_ARGS) {
+    PyObject* a[1];
+    if (!bind_arguments(kFluxSig, args, nargs, kwnames, a)) return nullptr;
+    return new_quantity(Quantity::flux());
+}
+
+PyObject* quantity_with_geometry(const Signature& sig, Quantity (*make)(std::string), PyObject* const* args,
+                                 Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    std::string geometry;
+    if (!bind_arguments(sig, args, nargs, kwnames, a) || !to_string(a[0], sig, "geometry", geometry)) return nullptr;
+    return new_quantity(make(std::move(geometry)));
+}
+
+PyObject* quantity_dose(HALCYTE_FN_ARGS) { return quantity_with_geometry(kDoseSig, Quantity::dose, args, nargs, kwnames); }
+PyObject* quantity_secondary(HALCYTE_FN_ARGS) {
+    return quantity_with_geometry(kSecondarySig, Quantity::secondary_photon_dose, args, nargs, kwnames);
+}
+
+PyObject* quantity_repr(PyObject* self) {
+    const Quantity& q = unbox<Quantity>(self);
+    switch (q.kind) {
+        case Quantity::Kind::Flux:
+            return new_str("Quantity.flux()");
+        case Quantity::Kind::Dose:
+            return new_str("Quantity.dose(" + quoted(q.geometry) + ")");
+        case Quantity::Kind::SecondaryPhotonDose:
+            return new_str("Quantity.secondary_photon_dose(" + quoted(q.geometry) + ")");
+    }
+    return raise_internal("unknown quantity kind");
+}
+
+PyMethodDef kQuantityMethods[] = {
+    {"flux", HALCYTE_FASTCALL(quantity_flux), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("flux()", "Uncollided flux at the outer surface.")},
+    {"dose", HALCYTE_FASTCALL(quantity_dose), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("dose(geometry)", "Effective dose at the outer surface for an ICRP 116 geometry "
+                                   "(\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\").")},
+    {"secondary_photon_dose", HALCYTE_FASTCALL(quantity_secondary), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("secondary_photon_dose(geometry)",
+                 "Dose of the secondary photons that source neutrons produce in the shield, for an ICRP 116 "
+                 "geometry.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- GridDiagnostics ----
+
+PyObject* diag_n_bins(PyObject* self, void*) { return PyLong_FromLongLong(unbox<GridDiagnostics>(self).n_bins); }
+PyObject* diag_min_width(PyObject* self, void*) {
+    return PyFloat_FromDouble(unbox<GridDiagnostics>(self).min_bin_width_cm);
+}
+PyObject* diag_max_width(PyObject* self, void*) {
+    return PyFloat_FromDouble(unbox<GridDiagnostics>(self).max_bin_width_cm);
+}
+PyObject* diag_voids(PyObject* self, void*) { return PyLong_FromLongLong(unbox<GridDiagnostics>(self).bins_in_voids); }
+PyObject* diag_total(PyObject* self, void*) {
+    return PyFloat_FromDouble(unbox<GridDiagnostics>(self).total_thickness_cm);
+}
+
+PyGetSetDef kDiagnosticsGetSet[] = {
+    {"n_bins", diag_n_bins, nullptr, "Number of radial bins (edges minus one).", nullptr},
+    {"min_bin_width_cm", diag_min_width, nullptr, "Smallest bin width (cm); 0.0 without bins.", nullptr},
+    {"max_bin_width_cm", diag_max_width, nullptr, "Largest bin width (cm); 0.0 without bins.", nullptr},
+    {"bins_in_voids", diag_voids, nullptr, "Number of bins whose midpoint lies in a void layer.", nullptr},
+    {"total_thickness_cm", diag_total, nullptr, "Sum of the layer thicknesses (cm).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- WeightWindowPlan ----
+
+PyObject* plan_r_grid(PyObject* self, void*) { return new_float_list(unbox<WeightWindowPlan>(self).r_grid); }
+PyObject* plan_energy_bounds(PyObject* self, void*) {
+    return new_float_list(unbox<WeightWindowPlan>(self).energy_bounds);
+}
+PyObject* plan_lower_bounds(PyObject* self, void*) {
+    const BoundTable& table = unbox<WeightWindowPlan>(self).lower_bounds;
+    Ref rows(PyList_New(static_cast<Py_ssize_t>(table.size())));
+    if (!rows) return nullptr;
+    for (size_t k = 0; k < table.size(); ++k) {
+        PyObject* row = new_float_list(table[k]);
+        if (!row) return nullptr;
+        PyList_SET_ITEM(rows.get(), static_cast<Py_ssize_t>(k), row);
+    }
+    return rows.release();
+}
+PyObject* plan_tau_total(PyObject* self, void*) { return PyFloat_FromDouble(unbox<WeightWindowPlan>(self).tau_total); }
+
+size_t bins_of(const std::vector<double>& edges) { return edges.empty() ? 0 : edges.size() - 1; }
+
+PyObject* plan_repr(PyObject* self) {
+    const WeightWindowPlan& plan = unbox<WeightWindowPlan>(self);
+    return new_str("WeightWindowPlan(n_r_bins=" + std::to_string(bins_of(plan.r_grid)) +
+                   ", n_e_bins=" + std::to_string(bins_of(plan.energy_bounds)) +
+                   ", tau_total=" + fixed(plan.tau_total, 3) + ")");
+}
+
+PyGetSetDef kPlanGetSet[] = {
+    {"r_grid", plan_r_grid, nullptr, "Radial bin edges (cm), strictly increasing, starting at 0.", nullptr},
+    {"energy_bounds", plan_energy_bounds, nullptr, "Energy bin edges (eV), strictly increasing.", nullptr},
+    {"lower_bounds", plan_lower_bounds, nullptr,
+     "Lower WW bounds, shape `(nE, nr)`.\n\nPython transposes to `(nr, 1, 1, nE)` for OpenMC.", nullptr},
+    {"tau_total", plan_tau_total, nullptr, "Effective \u03c4 across the shield (for diagnostics).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- functions ----
+
+constexpr const char* kGridParams[] = {"layers", "source", "quantity", "log_ratio_per_bin", "min_bin_width_cm"};
+const Signature kGridSig{"build_radial_grid", kGridParams, 3};
+
+PyObject* build_radial_grid_py(HALCYTE_FN_ARGS) {
+    PyObject* a[5];
+    std::vector<Layer> layers;
+    Source source;
+    Quantity quantity;
+    double log_ratio = 0, min_width = 0;
+    if (!bind_arguments(kGridSig, args, nargs, kwnames, a) || !layers_from_python(a[0], kGridSig, "layers", layers) ||
+        !source_from_python(a[1], kGridSig, "source", source) ||
+        !quantity_from_python(a[2], kGridSig, "quantity", quantity) ||
+        !optional_double(a[3], kGridSig, "log_ratio_per_bin", 1.0, log_ratio) ||
+        !optional_double(a[4], kGridSig, "min_bin_width_cm", 0.5, min_width)) {
+        return nullptr;
+    }
+    const auto grid = build_radial_grid(layers, source, quantity, log_ratio, min_width);
+    if (!grid) return raise_calc_error(grid.error());
+    return new_float_list(*grid);
+}
+
+constexpr const char* kImportanceParams[] = {"layers", "source", "quantity", "r_cm"};
+const Signature kImportanceSig{"importance_at", kImportanceParams, 4};
+
+PyObject* importance_at_py(HALCYTE_FN_ARGS) {
+    PyObject* a[4];
+    std::vector<Layer> layers;
+    Source source;
+    Quantity quantity;
+    double r_cm = 0;
+    if (!bind_arguments(kImportanceSig, args, nargs, kwnames, a) ||
+        !layers_from_python(a[0], kImportanceSig, "layers", layers) ||
+        !source_from_python(a[1], kImportanceSig, "source", source) ||
+        !quantity_from_python(a[2], kImportanceSig, "quantity", quantity) ||
+        !to_double(a[3], kImportanceSig, "r_cm", r_cm)) {
+        return nullptr;
+    }
+    return float_or_error(importance(layers, source, quantity, r_cm));
+}
+
+constexpr const char* kEnergyBoundsParams[] = {"source", "target_particle"};
+const Signature kEnergyBoundsSig{"auto_energy_bounds", kEnergyBoundsParams, 2};
+
+PyObject* auto_energy_bounds_py(HALCYTE_FN_ARGS) {
+    PyObject* a[2];
+    Source source;
+    Particle target = Particle::Neutron;
+    if (!bind_arguments(kEnergyBoundsSig, args, nargs, kwnames, a) ||
+        !source_from_python(a[0], kEnergyBoundsSig, "source", source) ||
+        !target_from_python(a[1], kEnergyBoundsSig, target)) {
+        return nullptr;
+    }
+    return new_float_list(auto_energy_bounds(source, target));
+}
+
+constexpr const char* kPlanParams[] = {"layers",          "source",           "quantity", "target_particle",
+                                       "log_ratio_per_bin", "min_bin_width_cm"};
+const Signature kPlanSig{"build_weight_windows_maybe", kPlanParams, 4};
+
+PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
+    PyObject* a[6];
+    std::vector<Layer> layers;
+    Source source;
+    Quantity quantity;
+    Particle target = Particle::Neutron;
+    double log_ratio = 0, min_width = 0;
+    if (!bind_arguments(kPlanSig, args, nargs, kwnames, a) || !layers_from_python(a[0], kPlanSig, "layers", layers) ||
+        !source_from_python(a[1], kPlanSig, "source", source) ||
+        !quantity_from_python(a[2], kPlanSig, "quantity", quantity) ||
+        !target_from_python(a[3], kPlanSig, target) ||
+        !optional_double(a[4], kPlanSig, "log_ratio_per_bin", 1.0, log_ratio) ||
+        !optional_double(a[5], kPlanSig, "min_bin_width_cm", 0.5, min_width)) {
+        return nullptr;
+    }
+    auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width);
+    if (!plan) return raise_calc_error(plan.error());
+    if (!*plan) Py_RETURN_NONE;
+    return new_box(types().weight_window_plan, std::move(**plan));
+}
+
+constexpr const char* kDiagnosticsParams[] = {"r_grid", "layers"};
+const Signature kDiagnosticsSig{"grid_diagnostics", kDiagnosticsParams, 2};
+
+PyObject* grid_diagnostics_py(HALCYTE_FN_ARGS) {
+    PyObject* a[2];
+    std::vector<double> r_grid;
+    std::vector<Layer> layers;
+    if (!bind_arguments(kDiagnosticsSig, args, nargs, kwnames, a) ||
+        !floats_from_python(a[0], kDiagnosticsSig, "r_grid", r_grid) ||
+        !layers_from_python(a[1], kDiagnosticsSig, "layers", layers)) {
+        return nullptr;
+    }
+    return new_box(types().grid_diagnostics, grid_diagnostics(r_grid, layers));
+}
+
 }  // namespace
 
-PyTypeObject* create_quantity_type(PyObject* module) { return placeholder(module, "Quantity"); }
-PyTypeObject* create_weight_window_plan_type(PyObject* module) { return placeholder(module, "WeightWindowPlan"); }
-PyTypeObject* create_grid_diagnostics_type(PyObject* module) { return placeholder(module, "GridDiagnostics"); }
+PyTypeObject* create_quantity_type(PyObject* module) {
+    return make_type(module, "Quantity", sizeof(Box<Quantity>), kSealed,
+                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Quantity>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(quantity_repr)},
+                      {Py_tp_methods, kQuantityMethods},
+                      {Py_tp_doc, const_cast<char*>(
+                                      "The tally quantity driving the WW map.\n\n"
+                                      "Made by Quantity.flux(), Quantity.dose(geometry) or "
+                                      "Quantity.secondary_photon_dose(geometry); the geometry is checked when a "
+                                      "calculation uses it.")}});
+}
 
-PyMethodDef kBuildRadialGridDef = {"build_radial_grid", HALCYTE_FASTCALL(not_yet), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef kImportanceAtDef = {"importance_at", HALCYTE_FASTCALL(not_yet), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef kAutoEnergyBoundsDef = {"auto_energy_bounds", HALCYTE_FASTCALL(not_yet), METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef kBuildWeightWindowsMaybeDef = {"build_weight_windows_maybe", HALCYTE_FASTCALL(not_yet),
-                                           METH_FASTCALL | METH_KEYWORDS, nullptr};
-PyMethodDef kGridDiagnosticsDef = {"grid_diagnostics", HALCYTE_FASTCALL(not_yet), METH_FASTCALL | METH_KEYWORDS, nullptr};
+PyTypeObject* create_weight_window_plan_type(PyObject* module) {
+    return make_type(module, "WeightWindowPlan", sizeof(Box<WeightWindowPlan>), kSealed,
+                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<WeightWindowPlan>)},
+                      {Py_tp_repr, reinterpret_cast<void*>(plan_repr)},
+                      {Py_tp_getset, kPlanGetSet},
+                      {Py_tp_doc, const_cast<char*>(
+                                      "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.")}});
+}
+
+PyTypeObject* create_grid_diagnostics_type(PyObject* module) {
+    return make_type(module, "GridDiagnostics", sizeof(Box<GridDiagnostics>), kSealed,
+                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<GridDiagnostics>)},
+                      {Py_tp_getset, kDiagnosticsGetSet},
+                      {Py_tp_doc, const_cast<char*>("Diagnostics of a radial grid against a layer list.")}});
+}
+
+PyMethodDef kBuildRadialGridDef = {
+    "build_radial_grid", HALCYTE_FASTCALL(build_radial_grid_py), METH_FASTCALL | METH_KEYWORDS,
+    HALCYTE_DOC("build_radial_grid(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)",
+                "Build the radial mesh only.")};
+
+PyMethodDef kImportanceAtDef = {
+    "importance_at", HALCYTE_FASTCALL(importance_at_py), METH_FASTCALL | METH_KEYWORDS,
+    HALCYTE_DOC("importance_at(layers, source, quantity, r_cm)",
+                "Evaluate the importance function at a single radius (for diagnostics).\n\n"
+                "The importance is 4\u03c0r\u00b2 times the quantity's response at radius r_cm for the shield cut "
+                "off at r_cm, without build-up; 1.0 at r_cm <= 0.")};
+
+PyMethodDef kAutoEnergyBoundsDef = {
+    "auto_energy_bounds", HALCYTE_FASTCALL(auto_energy_bounds_py), METH_FASTCALL | METH_KEYWORDS,
+    HALCYTE_DOC("auto_energy_bounds(source, target_particle)",
+                "Auto energy bounds \u2014 see `halcyte/ww-plan.md \u00a73`.")};
+
+PyMethodDef kBuildWeightWindowsMaybeDef = {
+    "build_weight_windows_maybe", HALCYTE_FASTCALL(build_weight_windows_maybe_py), METH_FASTCALL | METH_KEYWORDS,
+    HALCYTE_DOC("build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
+                "min_bin_width_cm=0.5)",
+                "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
+                "benefit from WW (skip-gate, \u00a75).")};
+
+PyMethodDef kGridDiagnosticsDef = {
+    "grid_diagnostics", HALCYTE_FASTCALL(grid_diagnostics_py), METH_FASTCALL | METH_KEYWORDS,
+    HALCYTE_DOC("grid_diagnostics(r_grid, layers)",
+                "Diagnostics on a grid.\n\n"
+                "r_grid is a list of bin edges (cm); layers is the layer list the grid was built for, used to "
+                "count the bins whose midpoint lies in a void.")};
 
 }  // namespace halcyte::py

@@ -1,0 +1,249 @@
+"""Energy bounds, the skip gate and weight-window plans."""
+from __future__ import annotations
+
+import math
+
+import pytest
+
+import halcyte_core as h
+
+Q = h.Quantity
+NEUTRON_14 = h.Source("neutron", 1.41e7)
+
+
+def concrete():
+    return h.Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Al": 0.034, "Na": 0.029, "Ca": 0.044,
+                       "Fe": 0.014}, 2.3)
+
+
+def steel():
+    return h.Material({"Fe": 0.98, "C": 0.005, "Mn": 0.015}, 7.85)
+
+
+def lead():
+    return h.Material({"Pb": 1.0}, 11.35)
+
+
+def three_layer_shield():
+    return [h.Layer(30.0, concrete()), h.Layer(5.0, steel()), h.Layer(5.0, lead())]
+
+
+def deep_shield():
+    return [h.Layer(100.0, concrete()), h.Layer(10.0), h.Layer(20.0, steel()), h.Layer(10.0, lead())]
+
+
+def gate_depth(layers, source, quantity):
+    """The shield's depth ln(I(R·1e-6) / I(R)), from importance_at."""
+    R = sum(layer.thickness for layer in layers)
+    inner = h.importance_at(layers, source, quantity, R * 1e-6)
+    outer = h.importance_at(layers, source, quantity, R)
+    return max(0.0, math.log(max(inner, 1e-300) / max(outer, 1e-300)))
+
+
+def reference_bounds(layers, source, quantity, r_grid, energy_bounds):
+    """The normalised lower-bound table, from importance_at."""
+    energies = [e for e, _ in source.energy] if isinstance(source.energy, list) else [source.energy]
+    rows = []
+    for lo, hi in zip(energy_bounds, energy_bounds[1:]):
+        if any(lo <= e <= hi for e in energies):
+            bin_source = source
+        else:
+            bin_source = h.Source(source.particle, math.sqrt(lo * hi))
+        row = []
+        for a, b in zip(r_grid, r_grid[1:]):
+            try:
+                v = h.importance_at(layers, bin_source, quantity, (a + b) * 0.5)
+            except ValueError:
+                v = 1e-300
+            row.append(v if v >= 1e-300 else 1e-300)
+        rows.append(row)
+    c = max([1e-300, *(v for row in rows for v in row)])
+    return [[max(v, 1e-6 * c) / c for v in row] for row in rows]
+
+
+# ------------------------------------------------------------------ energy bounds
+
+
+@pytest.mark.parametrize("source, target, expected", [
+    (NEUTRON_14, "neutron", [1e-5, 1.1 * 1.41e7]),
+    (NEUTRON_14, "photon", [1000.0, 1.1 * 1.41e7]),
+    (h.Source("photon", 1e6), "photon", [1000.0, 1.1 * 1e6]),
+    (h.Source("photon", 1e6), "neutron", [1e-5, 1e7]),
+    (h.Source("neutron", 0.0253), "photon", [1000.0, 1e7]),
+    (h.Source("neutron", 0.0253), "neutron", [1e-5, 1e7]),
+    (h.Source("photon", 2e7), "photon", [1000.0, 1.1 * 2e7]),
+    (h.Source("photon", [(6e5, 100.0), (3e6, 1e-9), (1e6, 5.0)]), "photon", [1000.0, 1.1 * 3e6]),
+    (h.Source("neutron", [(2e7, 0.0), (1e6, 1.0)]), "neutron", [1e-5, 1.1 * 2e7]),
+    (h.Source("photon", []), "photon", [1000.0, 0.0]),
+])
+def test_auto_energy_bounds(source, target, expected):
+    assert h.auto_energy_bounds(source, target) == expected
+    assert h.auto_energy_bounds(target_particle=target, source=source) == expected
+
+
+TARGET_MESSAGE = "target_particle must be 'neutron' or 'photon', got '{}'"
+
+
+@pytest.mark.parametrize("target", ["Neutron", "PHOTON", " photon", "", "gamma"])
+def test_target_particle_is_checked_first(target):
+    with pytest.raises(ValueError) as err:
+        h.auto_energy_bounds(NEUTRON_14, target)
+    assert str(err.value) == TARGET_MESSAGE.format(target)
+    for layers in ([], three_layer_shield()):
+        with pytest.raises(ValueError) as err:
+            h.build_weight_windows_maybe(layers, NEUTRON_14, Q.dose("XX"), target)
+        assert str(err.value) == TARGET_MESSAGE.format(target)
+
+
+def test_argument_types():
+    with pytest.raises(TypeError, match="target_particle"):
+        h.auto_energy_bounds(NEUTRON_14, None)
+    with pytest.raises(TypeError, match="quantity"):
+        h.build_weight_windows_maybe([], NEUTRON_14, None, "neutron")
+    with pytest.raises(TypeError, match="source"):
+        h.build_weight_windows_maybe([], 1.41e7, Q.flux(), "neutron")
+    with pytest.raises(TypeError, match="min_bin_width_cm"):
+        h.build_weight_windows_maybe([], NEUTRON_14, Q.flux(), "neutron", 1.0, "wide")
+
+
+def test_signatures_and_docs():
+    assert h.auto_energy_bounds.__text_signature__ == "(source, target_particle)"
+    assert h.auto_energy_bounds.__doc__ == "Auto energy bounds \u2014 see `halcyte/ww-plan.md \u00a73`."
+    assert h.build_weight_windows_maybe.__text_signature__ == \
+        "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)"
+    assert h.build_weight_windows_maybe.__doc__ == (
+        "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
+        "benefit from WW (skip-gate, \u00a75).")
+    assert Q.flux.__text_signature__ == "()"
+    assert Q.dose.__text_signature__ == "(geometry)"
+    assert Q.secondary_photon_dose.__text_signature__ == "(geometry)"
+    assert Q.__doc__.startswith("The tally quantity driving the WW map.")
+    assert h.WeightWindowPlan.__doc__ == \
+        "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`."
+    assert h.WeightWindowPlan.r_grid.__doc__ == "Radial bin edges (cm), strictly increasing, starting at 0."
+    assert h.WeightWindowPlan.energy_bounds.__doc__ == "Energy bin edges (eV), strictly increasing."
+    assert h.WeightWindowPlan.lower_bounds.__doc__.startswith("Lower WW bounds, shape `(nE, nr)`.")
+    assert h.WeightWindowPlan.tau_total.__doc__ == "Effective \u03c4 across the shield (for diagnostics)."
+    with pytest.raises(TypeError):
+        h.WeightWindowPlan()
+
+
+# ------------------------------------------------------------------ the skip gate
+
+
+@pytest.mark.parametrize("layers", [[], [h.Layer(10.0)], [h.Layer(10.0), h.Layer(30.0)]])
+def test_no_plan_without_attenuation(layers):
+    assert h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron") is None
+
+
+def concrete_of_depth(depth):
+    """One concrete layer whose gate depth is `depth` (to 1e-12) for the 14.1 MeV flux."""
+    sigma = -math.log(h.calculate_transmission([h.Layer(1.0, concrete())], NEUTRON_14))
+    t = depth / sigma
+    for _ in range(50):
+        got = gate_depth([h.Layer(t, concrete())], NEUTRON_14, Q.flux())
+        if abs(got - depth) < 1e-12:
+            return t
+        t += (depth - got) / sigma
+    raise AssertionError("no thickness found")
+
+
+@pytest.mark.parametrize("depth, planned", [(3.0 - 1e-9, False), (2.9, False), (3.0 + 1e-9, True), (3.2, True)])
+def test_gate_at_a_depth_of_three(depth, planned):
+    layers = [h.Layer(concrete_of_depth(depth), concrete())]
+    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", 1.0, 0.0)
+    # the grid alone would allow a plan: it has at least 3 bins either way
+    assert len(h.build_radial_grid(layers, NEUTRON_14, Q.flux(), 1.0, 0.0)) >= 4
+    assert (plan is not None) == planned
+    if planned:
+        assert plan.tau_total == gate_depth(layers, NEUTRON_14, Q.flux())
+
+
+def test_gate_refuses_a_coarse_grid_of_a_deep_shield():
+    layers = deep_shield()
+    assert gate_depth(layers, NEUTRON_14, Q.flux()) > 3
+    assert len(h.build_radial_grid(layers, NEUTRON_14, Q.flux(), 1.0, 60.0)) == 3
+    assert h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", 1.0, 60.0) is None
+    assert h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", 1.0, 40.0) is not None
+
+
+def test_core_errors_surface_as_value_errors():
+    with pytest.raises(ValueError) as err:
+        h.build_weight_windows_maybe(three_layer_shield(), NEUTRON_14, Q.dose("XX"), "neutron")
+    assert str(err.value) == "unknown dose geometry: XX (expected AP, PA, RLAT, LLAT, ROT, or ISO)"
+    with pytest.raises(ValueError, match=r"^invalid energy: -5 eV \(must be > 0\)$"):
+        h.build_weight_windows_maybe(three_layer_shield(), h.Source("neutron", -5.0), Q.flux(), "neutron")
+
+
+# ------------------------------------------------------------------ plans
+
+
+PLANS = [
+    (deep_shield, NEUTRON_14, Q.flux(), "neutron"),
+    (deep_shield, NEUTRON_14, Q.dose("AP"), "photon"),
+    (three_layer_shield, h.Source("photon", 1.25e6), Q.dose("ISO"), "photon"),
+    (three_layer_shield, h.Source("photon", [(6.6e5, 0.85), (1.17e6, 1.0), (1.33e6, 1.0)]), Q.flux(), "photon"),
+    # no source energy inside [1000, 1e7]: the bounds use a 1e5 eV neutron
+    (deep_shield, h.Source("neutron", 0.0253), Q.flux(), "photon"),
+]
+
+
+@pytest.mark.parametrize("shield, source, quantity, target", PLANS)
+def test_plan_matches_its_parts(shield, source, quantity, target):
+    layers = shield()
+    plan = h.build_weight_windows_maybe(layers, source, quantity, target)
+    assert plan is not None
+    assert plan.r_grid == h.build_radial_grid(layers, source, quantity)
+    assert plan.r_grid[0] == 0.0 and plan.r_grid[-1] == sum(layer.thickness for layer in layers)
+    assert plan.energy_bounds == h.auto_energy_bounds(source, target)
+    assert plan.tau_total == gate_depth(layers, source, quantity) >= 3
+    # bit for bit the table computed from importance_at on truncated copies
+    assert plan.lower_bounds == reference_bounds(layers, source, quantity, plan.r_grid, plan.energy_bounds)
+    (row,) = plan.lower_bounds
+    assert len(row) == len(plan.r_grid) - 1
+    assert max(row) == 1.0
+
+
+def test_deep_shield_bounds_span_six_decades():
+    plan = h.build_weight_windows_maybe(deep_shield(), h.Source("photon", 1e6), Q.flux(), "photon", 1.0, 0.5)
+    (row,) = plan.lower_bounds
+    assert plan.tau_total > 20
+    assert max(row) == 1.0 and row[0] == 1.0
+    assert min(row) >= 1e-6 and row.count(1e-6) >= 1     # the floor is reached
+    assert all(a >= b for a, b in zip(row, row[1:]))    # importance only falls outward here
+
+
+def test_plan_lists_are_fresh_copies_and_read_only():
+    plan = h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron")
+    grid, bounds = plan.r_grid, plan.lower_bounds
+    grid.append(1e9)
+    bounds[0][0] = -1.0
+    plan.energy_bounds.clear()
+    assert plan.r_grid == grid[:-1]
+    assert plan.lower_bounds[0][0] == 1.0
+    assert len(plan.energy_bounds) == 2
+    assert plan.r_grid is not plan.r_grid and plan.lower_bounds[0] is not plan.lower_bounds[0]
+    with pytest.raises(AttributeError):
+        plan.tau_total = 1.0
+
+
+def test_plan_repr():
+    plan = h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron")
+    assert repr(plan) == (f"WeightWindowPlan(n_r_bins={len(plan.r_grid) - 1}, n_e_bins=1, "
+                          f"tau_total={plan.tau_total:.3f})")
+
+
+def test_secondary_photon_plan_matches_its_parts():
+    layers = three_layer_shield()
+    quantity = Q.secondary_photon_dose("AP")
+    try:
+        h.importance_at(layers, NEUTRON_14, quantity, 40.0)
+    except ValueError as err:
+        pytest.skip(f"coupled dose unavailable in this build: {err}")
+    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, quantity, "photon")
+    if plan is None:
+        assert gate_depth(layers, NEUTRON_14, quantity) < 3 or \
+            len(h.build_radial_grid(layers, NEUTRON_14, quantity)) < 4
+        return
+    assert plan.tau_total == gate_depth(layers, NEUTRON_14, quantity)
+    assert plan.lower_bounds == reference_bounds(layers, NEUTRON_14, quantity, plan.r_grid, plan.energy_bounds)
