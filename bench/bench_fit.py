@@ -57,7 +57,8 @@ def three_axis_case(n_points=50, n_quantities=1):
         b = 1.0 + 9.0 * ((i * 0.414214) % 1.0)
         c = 2.0 + 18.0 * ((i * 0.732051) % 1.0)
         base = math.exp(0.01 * a + 0.03 * b - 0.005 * c + 0.0005 * a * b)
-        values = {f"dose-{g}-neutron": base * (1.0 + 0.1 * k) for k, g in enumerate(["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"][:n_quantities])}
+        geometries = ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"][:n_quantities]
+        values = {f"dose-{g}-neutron": base * (1.0 + 0.1 * k) for k, g in enumerate(geometries)}
         points.append({"a": a, "b": b, "c": c})
         results.append(result_of(values, 0.02))
     return points, results
