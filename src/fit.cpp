@@ -149,7 +149,8 @@ Params3 nelder_mead(const Objective3& objective, const Params3& start, const Par
 
     for (int pass = 0; pass < 1000; ++pass) {
         std::array<size_t, m + 1> order{0, 1, 2, 3};
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return value_before(value[a], value[b]); });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return value_before(value[a], value[b]); });
         std::array<Params3, m + 1> sorted_vertex;
         std::array<double, m + 1> sorted_value;
         for (size_t i = 0; i <= m; ++i) {

@@ -239,7 +239,10 @@ def test_single_quantity_is_the_default():
 
 def two_quantity_fit():
     points = [{"t": 1.0}, {"t": 2.0}]
-    results = [make_result({"flux-photon": 1.1, "flux-neutron": 1.2}), make_result({"flux-photon": 1.2, "flux-neutron": 1.3})]
+    results = [
+        make_result({"flux-photon": 1.1, "flux-neutron": 1.2}),
+        make_result({"flux-photon": 1.2, "flux-neutron": 1.3}),
+    ]
     return hc.BuildupFit(points, results)
 
 

@@ -192,7 +192,8 @@ PyObject* fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     std::vector<std::string> candidates;
     if (!dict_keys_sorted(maps[0].buildup.get(), kFitSig, "results", candidates)) return nullptr;
     std::erase_if(candidates, [&](const std::string& key) {
-        return !std::all_of(maps.begin(), maps.end(), [&](const ResultMaps& m) { return contains_key(m.buildup.get(), key); });
+        return !std::all_of(maps.begin(), maps.end(),
+                            [&](const ResultMaps& m) { return contains_key(m.buildup.get(), key); });
     });
 
     TrainingData data;
