@@ -36,11 +36,55 @@ struct ClassEntry {
     PyTypeObject* TypeRegistry::*slot;
 };
 
+// Creating a type whose name has no module prefix makes CPython 3.12+ warn that it has no
+// __module__; the warning is silenced for the creation (so -W error cannot break the import)
+// and __module__ is set right after.
+class QuietDeprecations {
+public:
+    QuietDeprecations() {
+        Ref warnings(PyImport_ImportModule("warnings"));
+        if (!warnings) return;
+        manager_ = Ref(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
+        if (!manager_) return;
+        Ref entered(PyObject_CallMethod(manager_.get(), "__enter__", nullptr));
+        Ref filtered(entered ? PyObject_CallMethod(warnings.get(), "simplefilter", "sO", "ignore",
+                                                   PyExc_DeprecationWarning)
+                             : nullptr);
+        ok_ = static_cast<bool>(filtered);
+    }
+    bool ok() const { return ok_; }
+    bool close() {
+        if (!manager_) return false;
+        Ref exited(PyObject_CallMethod(manager_.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+        manager_ = Ref();
+        return static_cast<bool>(exited);
+    }
+    ~QuietDeprecations() {
+        if (manager_) {
+            PyObject* pending = take_exception();
+            close();
+            PyErr_Clear();
+            restore_exception(pending);
+        }
+    }
+
+private:
+    Ref manager_;
+    bool ok_ = false;
+};
+
 bool register_class(PyObject* module, const ClassEntry& entry) {
     PyTypeObject*& type = types().*entry.slot;
     if (!type) {
+        QuietDeprecations quiet;
+        if (!quiet.ok()) return false;
         type = entry.factory(module);
-        if (!type) return false;
+        if (!quiet.close() || !type) return false;
+        Ref module_name(PyModule_GetNameObject(module));
+        if (!module_name ||
+            PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), "__module__", module_name.get()) < 0) {
+            return false;
+        }
     }
     return register_name(module, entry.name, Py_NewRef(reinterpret_cast<PyObject*>(type)));
 }
