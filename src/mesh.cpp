@@ -68,7 +68,9 @@ public:
             profile.radius_cm_[j] = s;
             profile.depth_[j] = std::max(0.0, std::log(numerator / std::max(*value, kTinyImportance)));
         }
-        for (size_t j = 1; j <= kProfileIntervals; ++j) profile.depth_[j] = std::max(profile.depth_[j], profile.depth_[j - 1]);
+        for (size_t j = 1; j <= kProfileIntervals; ++j) {
+            profile.depth_[j] = std::max(profile.depth_[j], profile.depth_[j - 1]);
+        }
         return profile;
     }
 

@@ -102,8 +102,9 @@ def test_argument_types():
         h.build_weight_windows_maybe([], NEUTRON_14, None, "neutron")
     with pytest.raises(TypeError, match="source"):
         h.build_weight_windows_maybe([], 1.41e7, Q.flux(), "neutron")
+    # every argument is converted before the target particle is parsed
     with pytest.raises(TypeError, match="min_bin_width_cm"):
-        h.build_weight_windows_maybe([], NEUTRON_14, Q.flux(), "neutron", 1.0, "wide")
+        h.build_weight_windows_maybe([], NEUTRON_14, Q.flux(), "Neutron", 1.0, "wide")
 
 
 def test_signatures_and_docs():

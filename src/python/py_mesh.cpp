@@ -38,14 +38,13 @@ bool quantity_from_python(PyObject* obj, const Signature& sig, const char* arg, 
     return true;
 }
 
-bool target_from_python(PyObject* obj, const Signature& sig, Particle& out) {
-    std::string text;
-    if (!to_string(obj, sig, "target_particle", text)) return false;
+// Parsed only once every argument is converted, so a type error elsewhere is reported first.
+bool parse_target(PyObject* text_obj, const std::string& text, Particle& out) {
     if (const auto particle = parse_particle(text)) {
         out = *particle;
         return true;
     }
-    Ref message(PyUnicode_FromFormat("target_particle must be 'neutron' or 'photon', got '%U'", obj));
+    Ref message(PyUnicode_FromFormat("target_particle must be 'neutron' or 'photon', got '%U'", text_obj));
     if (message) PyErr_SetObject(PyExc_ValueError, message.get());
     return false;
 }
@@ -94,7 +93,9 @@ PyObject* quantity_with_geometry(const Signature& sig, Quantity (*make)(std::str
     return new_quantity(make(std::move(geometry)));
 }
 
-PyObject* quantity_dose(HALCYTE_FN_ARGS) { return quantity_with_geometry(kDoseSig, Quantity::dose, args, nargs, kwnames); }
+PyObject* quantity_dose(HALCYTE_FN_ARGS) {
+    return quantity_with_geometry(kDoseSig, Quantity::dose, args, nargs, kwnames);
+}
 PyObject* quantity_secondary(HALCYTE_FN_ARGS) {
     return quantity_with_geometry(kSecondarySig, Quantity::secondary_photon_dose, args, nargs, kwnames);
 }
@@ -233,10 +234,12 @@ const Signature kEnergyBoundsSig{"auto_energy_bounds", kEnergyBoundsParams, 2};
 PyObject* auto_energy_bounds_py(HALCYTE_FN_ARGS) {
     PyObject* a[2];
     Source source;
+    std::string target_text;
     Particle target = Particle::Neutron;
     if (!bind_arguments(kEnergyBoundsSig, args, nargs, kwnames, a) ||
         !source_from_python(a[0], kEnergyBoundsSig, "source", source) ||
-        !target_from_python(a[1], kEnergyBoundsSig, target)) {
+        !to_string(a[1], kEnergyBoundsSig, "target_particle", target_text) ||
+        !parse_target(a[1], target_text, target)) {
         return nullptr;
     }
     return new_float_list(auto_energy_bounds(source, target));
@@ -251,14 +254,16 @@ PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
+    std::string target_text;
     Particle target = Particle::Neutron;
     double log_ratio = 0, min_width = 0;
     if (!bind_arguments(kPlanSig, args, nargs, kwnames, a) || !layers_from_python(a[0], kPlanSig, "layers", layers) ||
         !source_from_python(a[1], kPlanSig, "source", source) ||
         !quantity_from_python(a[2], kPlanSig, "quantity", quantity) ||
-        !target_from_python(a[3], kPlanSig, target) ||
+        !to_string(a[3], kPlanSig, "target_particle", target_text) ||
         !optional_double(a[4], kPlanSig, "log_ratio_per_bin", 1.0, log_ratio) ||
-        !optional_double(a[5], kPlanSig, "min_bin_width_cm", 0.5, min_width)) {
+        !optional_double(a[5], kPlanSig, "min_bin_width_cm", 0.5, min_width) ||
+        !parse_target(a[3], target_text, target)) {
         return nullptr;
     }
     auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width);
