@@ -13,6 +13,9 @@ namespace {
 constexpr double kBoundaryToleranceCm = 1e-12;
 constexpr double kTinyImportance = 1e-300;  // keeps logarithms and ratios finite
 constexpr size_t kProfileIntervals = 1024;
+// Bounds time and memory for absurdly small log ratios (the depth of a shield stays below
+// about 700, so only ratios under about 1e-3 ever reach it); no usable mesh has this many bins.
+constexpr double kMaxEdgesPerLayer = 1 << 20;
 
 std::uint64_t energy_key(double energy_ev) { return std::bit_cast<std::uint64_t>(energy_ev); }
 
@@ -118,9 +121,9 @@ std::vector<double> subdivided_edges(const DepthProfile& profile, std::span<cons
     for (const double r_out : outer_radii_cm) {
         const double v = profile.at(r_in), w = profile.at(r_out);
         if (w - v > log_ratio) {
-            const double steps = std::floor((w - v) / log_ratio);
-            for (double k = 1; k <= steps; k += 1) {
-                const double target = v + log_ratio * k;
+            const double steps = std::min(std::floor((w - v) / log_ratio), kMaxEdgesPerLayer);
+            for (std::uint64_t k = 1; static_cast<double>(k) <= steps; ++k) {
+                const double target = v + log_ratio * static_cast<double>(k);
                 if (std::abs(w - target) < 1e-9) continue;  // the outer boundary already sits there
                 edges.push_back(radius_at_depth(profile, target, r_in, r_out));
             }

@@ -343,3 +343,10 @@ def test_grid_diagnostics_arguments():
         d.n_bins = 3
     with pytest.raises(TypeError, match="r_grid"):
         h.grid_diagnostics([0.0, "1"], [])
+
+
+def test_absurdly_small_log_ratio_is_bounded_per_layer():
+    layers = [h.Layer(10.0, lead())]
+    grid = h.build_radial_grid(layers, PHOTON_1MEV, Q.flux(), 1e-15, 0.0)
+    assert len(grid) == 2**20 + 2 and grid[-1] == 10.0
+    assert all(a <= b for a, b in zip(grid, grid[1:]))
