@@ -1,25 +1,580 @@
 #include "secondary_gamma.hpp"
 
-namespace halcyte {
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
-// Placeholder until the coupled calculation lands.
-Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer>, std::string_view,
-                                                                  const BuildupModel&, double energy_ev) {
+#include "data.hpp"
+#include "material.hpp"
+#include "physics.hpp"
+
+namespace halcyte {
+namespace {
+
+// The shell volume 4π r² t is written with this product; the two spreading factors use kFourPi.
+constexpr double kShellFourPi = 4 * 3.141592653589793;
+
+// The arithmetic below is shared by the plain and the remembering evaluation, so the two
+// perform the same floating-point operations in the same order.
+
+// A material layer seen as a photon source at its mid-radius.
+struct Shell {
+    double r_mid_cm;
+    double neutron_flux;  // at the mid-radius, with build-up at the mid-depth
+    double spreading;     // 1 / (4π d²), d from the mid-radius to the outer surface
+};
+
+Shell shell_at(double inner_depth, double sigma, double inner_radius_cm, double thickness_cm, double radius_cm,
+               const BuildupModel& buildup) {
+    const double tau_mid = inner_depth + sigma * thickness_cm / 2;
+    const double r_mid = inner_radius_cm + thickness_cm / 2;
+    const double flux = std::exp(-tau_mid) * buildup.factor(tau_mid) / (kFourPi * (r_mid * r_mid));
+    const double d = radius_cm - r_mid;
+    return {r_mid, flux, 1.0 / (kFourPi * (d * d))};
+}
+
+double atom_density(double density_g_cm3, double mass_fraction, double atomic_mass_u) {
+    return density_g_cm3 * mass_fraction * kAvogadro / atomic_mass_u;
+}
+
+// Photons born in the shell per source neutron and per barn of production cross-section,
+// before the barn conversion: 4π r_mid² t φ_mid N.
+double yield_factor(const Shell& shell, double thickness_cm, double atoms_per_cm3) {
+    return kShellFourPi * (shell.r_mid_cm * shell.r_mid_cm) * thickness_cm * shell.neutron_flux * atoms_per_cm3;
+}
+
+double photons_born(double factor, double cross_section_b) { return factor * cross_section_b * kBarnCm2; }
+
+double line_dose(const Shell& shell, double born, double path, double dose_coefficient) {
+    return shell.spreading * born * std::exp(-path) * dose_coefficient * kPicoSievert;
+}
+
+double bin_dose(const Shell& shell, double born, double probability, double path, double dose_coefficient) {
+    return shell.spreading * born * probability * std::exp(-path) * dose_coefficient * kPicoSievert;
+}
+
+// The continuum bins that can contribute: positive width and positive mid-energy.
+template <class Visit>
+void for_each_bin(const GammaContinuum& c, Visit&& visit) {
+    const size_t n = std::min(c.energies.size(), c.probabilities.size());
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const double a = c.energies[k], b = c.energies[k + 1];
+        if (!(b - a > 0)) continue;
+        const double mid = (a + b) / 2;
+        if (!(mid > 0)) continue;
+        const double probability = (b - a) * (c.probabilities[k] + c.probabilities[k + 1]) / 2;
+        visit(mid, probability);
+    }
+}
+
+SecondaryGammaResult coupled_result(double neutron_dose, double secondary, double radius_cm) {
+    return {neutron_dose, secondary, neutron_dose + secondary, radius_cm, 1.0};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the plain evaluation
+
+Result<SecondaryGammaResult> secondary_photon_dose_rate_uncached(std::span<const Layer> layers,
+                                                                 std::string_view geometry,
+                                                                 const BuildupModel& neutron_buildup,
+                                                                 double energy_ev) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
-    return CalcError::data_load("secondary-photon dose is not available yet");
+    double radius_cm = 0.0;
+    for (const Layer& layer : layers) radius_cm = radius_cm + layer.thickness_cm;
+    const Result<CalcResult> outer = calculate_uncollided_flux(layers, Particle::Neutron, neutron_buildup, energy_ev);
+    if (!outer) return outer.error();
+    const Result<double> neutron_coefficient = get_dose_coefficient(Particle::Neutron, geometry, energy_ev);
+    if (!neutron_coefficient) return neutron_coefficient.error();
+
+    std::vector<double> inner_depth(layers.size() + 1, 0.0), inner_radius(layers.size() + 1, 0.0);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const Result<double> sigma = layer_macro_xs(layers[i], Particle::Neutron, energy_ev);
+        if (!sigma) return sigma.error();
+        inner_depth[i + 1] = inner_depth[i] + *sigma * layers[i].thickness_cm;
+        inner_radius[i + 1] = inner_radius[i] + layers[i].thickness_cm;
+    }
+    const double neutron_dose = outer->flux * *neutron_coefficient * kPicoSievert;
+
+    double secondary = 0.0;
+    for (size_t j = 0; j < layers.size(); ++j) {
+        const Layer& layer = layers[j];
+        if (!layer.material) continue;
+        const auto fractions = mass_fractions(*layer.material);
+        if (!fractions) return fractions.error();
+        const Result<double> sigma = layer_macro_xs(layer, Particle::Neutron, energy_ev);
+        if (!sigma) return sigma.error();
+        const double t = layer.thickness_cm;
+        const Shell shell = shell_at(inner_depth[j], *sigma, inner_radius[j], t, radius_cm, neutron_buildup);
+
+        // Optical path of a photon from the mid-radius to the outer surface.
+        const auto line_path = [&](double e) -> Result<double> {
+            const Result<double> own = layer_macro_xs(layer, Particle::Photon, e);
+            if (!own) return own.error();
+            double path = *own * t / 2;
+            for (size_t k = j + 1; k < layers.size(); ++k) {
+                const Result<double> mu = layer_macro_xs(layers[k], Particle::Photon, e);
+                if (!mu) return mu.error();
+                path = path + *mu * layers[k].thickness_cm;
+            }
+            return path;
+        };
+        // For continuum bins a layer without a photon cross-section adds nothing.
+        const auto bin_path = [&](double e) {
+            const Result<double> own = layer_macro_xs(layer, Particle::Photon, e);
+            double path = own ? *own * t / 2 : 0.0;
+            for (size_t k = j + 1; k < layers.size(); ++k) {
+                const Result<double> mu = layer_macro_xs(layers[k], Particle::Photon, e);
+                if (mu) path = path + *mu * layers[k].thickness_cm;
+            }
+            return path;
+        };
+
+        for (const auto& [nuclide, w] : *fractions) {
+            const Result<double> mass = atomic_mass(nuclide);
+            if (!mass) return mass.error();
+            const double factor =
+                yield_factor(shell, t, atom_density(layer.material->density_g_cm3, w, *mass));
+            for (const auto& [e, cross_section] : get_gamma_lines(nuclide, energy_ev)) {
+                const Result<double> path = line_path(e);
+                if (!path) return path.error();
+                const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
+                if (!h) continue;
+                secondary = secondary + line_dose(shell, photons_born(factor, cross_section), *path, *h);
+            }
+            for (const GammaContinuum& c : get_gamma_continuum(nuclide, energy_ev)) {
+                const double born = photons_born(factor, c.cross_section);
+                for_each_bin(c, [&](double mid, double probability) {
+                    const double path = bin_path(mid);
+                    const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, mid);
+                    if (!h) return;
+                    secondary = secondary + bin_dose(shell, born, probability, path, *h);
+                });
+            }
+        }
+    }
+    return coupled_result(neutron_dose, secondary, radius_cm);
+}
+
+// ---------------------------------------------------------------- the remembering evaluation
+
+namespace {
+
+// A remembered value or error: `error` is kPending until computed, kNone for a value,
+// otherwise the index of the error in the evaluator's error list.
+constexpr int32_t kPending = -2;
+constexpr int32_t kNone = -1;
+
+struct Memo {
+    double value = 0.0;
+    int32_t error = kPending;
+};
+
+struct PhotonEnergy {
+    double energy_ev;
+    double log_energy;
+    bool has_dose_coefficient;
+    double dose_coefficient;
+};
+
+struct LineEmission {
+    uint32_t energy_id;
+    double cross_section_b;
+};
+
+struct BinEmission {
+    uint32_t energy_id;
+    double probability;
+};
+
+struct ReactionEmission {
+    double cross_section_b;
+    std::vector<BinEmission> bins;  // only the bins that have a dose coefficient
+};
+
+// The photons a nuclide emits at the source neutron energy, whatever layer it is in.
+struct NuclideProducts {
+    std::vector<LineEmission> lines;
+    std::vector<ReactionEmission> reactions;
+};
+
+struct NuclideEmission {
+    std::optional<CalcError> error;  // of the atomic-mass lookup
+    double atoms_per_cm3 = 0.0;
+    uint32_t products = 0;  // index into the evaluator's product list
+};
+
+// One nuclide's share of a layer's photon attenuation coefficient.
+struct AttenuationTerm {
+    size_t element;  // index into the evaluator's element list
+    double mass_fraction;
+    double atomic_mass_u;
+};
+
+struct LayerState {
+    bool resolved = false;
+    std::optional<CalcError> error;  // of the mass fractions or of Σ(E)
+    std::vector<NuclideFraction> fractions;
+    double neutron_xs = 0.0;
+
+    bool emissions_ready = false;
+    std::vector<NuclideEmission> nuclides;  // in fraction order
+
+    bool attenuation_ready = false;
+    // When some term cannot be prepared, μ is computed the plain way from the fractions,
+    // which then also yields the error the plain computation reports.
+    bool plain_attenuation = false;
+    std::vector<AttenuationTerm> attenuation;
+    std::vector<Memo> mu;  // by photon energy id
+};
+
+// interpolate_on_grid over one table, with the logarithms of its points taken once: the
+// same operations on the same values, hence the same results, for the price of one exp.
+class LogLogTable {
+public:
+    explicit LogLogTable(const EnergyTable& table)
+        : energies_(table.energies), values_(table.values), n_(std::min(energies_.size(), values_.size())) {
+        log_energies_.reserve(n_);
+        log_values_.reserve(n_);
+        for (size_t i = 0; i < n_; ++i) {
+            log_energies_.push_back(std::log(energies_[i]));
+            log_values_.push_back(std::log(values_[i]));
+        }
+    }
+
+    // log_x is std::log(x); no value outside the grid.
+    std::optional<double> at(double x, double log_x) const {
+        if (n_ < 2) return std::nullopt;
+        if (!(x >= energies_[0]) || !(x <= energies_[n_ - 1])) return std::nullopt;
+        const auto upper = std::upper_bound(energies_.begin(), energies_.begin() + static_cast<long>(n_), x);
+        size_t l = static_cast<size_t>(upper - energies_.begin()) - 1;
+        if (l > n_ - 2) l = n_ - 2;
+        const double x0 = energies_[l], x1 = energies_[l + 1];
+        const double y0 = values_[l], y1 = values_[l + 1];
+        if (x1 == x0) return values_[l + 1];
+        if (x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0) {
+            return std::exp(log_values_[l] + (log_x - log_energies_[l]) / (log_energies_[l + 1] - log_energies_[l]) *
+                                                 (log_values_[l + 1] - log_values_[l]));
+        }
+        return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+    }
+
+private:
+    std::span<const double> energies_, values_;
+    size_t n_;
+    std::vector<double> log_energies_, log_values_;
+};
+
+struct ElementCrossSection {
+    std::string symbol;
+    std::optional<LogLogTable> table;
+    std::vector<Memo> sigma;  // by photon energy id; an error only marks a miss
+};
+
+}  // namespace
+
+struct CoupledDoseEvaluator::State {
+    std::vector<Layer> layers;
+    std::string geometry;
+    BuildupModel buildup;
+    double energy_ev;
+
+    std::vector<LayerState> layer_states;
+    std::optional<Result<double>> neutron_coefficient;
+    std::vector<PhotonEnergy> photon_energies;
+    std::unordered_map<uint64_t, uint32_t> photon_energy_ids;
+    std::vector<NuclideProducts> products;
+    std::unordered_map<std::string, uint32_t> product_ids;
+    std::vector<ElementCrossSection> elements;
+    std::vector<CalcError> errors;
+
+    // The truncated stack as the point kernel walks it, with each layer's Σ(E) remembered.
+    struct TruncatedStack {
+        State* state;
+        size_t count;
+        double last_thickness_cm;
+        size_t size() const { return count; }
+        double thickness_cm(size_t i) const {
+            return i + 1 == count ? last_thickness_cm : state->layers[i].thickness_cm;
+        }
+        Result<double> macro_xs(size_t i, double) const {
+            const LayerState& s = state->resolved(i);
+            if (s.error) return *s.error;
+            return s.neutron_xs;
+        }
+    };
+
+    // Σ(E) or the error of the layer's fractions and neutron cross-sections.
+    LayerState& resolved(size_t index);
+    void prepare_emissions(size_t index);
+    uint32_t products_of(const std::string& nuclide);
+    void prepare_attenuation(size_t index);
+    uint32_t energy_id(double energy_ev);
+    size_t element_index(std::string_view symbol);
+    // Everything the photon part of an evaluation of the first `count` layers looks up,
+    // with the remembered values sized for every photon energy met.
+    void prepare_photons(size_t count);
+    bool element_sigma(size_t element, uint32_t id, double& sigma);
+    // μ of a prepared layer at the photon energy of that id.
+    Memo attenuation(size_t index, uint32_t id) {
+        Memo& m = layer_states[index].mu[id];
+        if (m.error == kPending) m = compute_attenuation(index, id);
+        return m;
+    }
+    Memo compute_attenuation(size_t index, uint32_t id);
+    Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm);
+};
+
+
+LayerState& CoupledDoseEvaluator::State::resolved(size_t index) {
+    LayerState& s = layer_states[index];
+    if (s.resolved) return s;
+    s.resolved = true;
+    const Layer& layer = layers[index];
+    if (!layer.material) return s;
+    auto fractions = mass_fractions(*layer.material);
+    if (!fractions) {
+        s.error = fractions.error();
+        return s;
+    }
+    s.fractions = std::move(*fractions);
+    // As layer_macro_xs computes it, from the same fractions.
+    const Result<double> sigma =
+        macro_xs_of_fractions(s.fractions, layer.material->density_g_cm3, Particle::Neutron, energy_ev);
+    if (!sigma) {
+        s.error = sigma.error();
+    } else {
+        s.neutron_xs = *sigma;
+    }
+    return s;
+}
+
+uint32_t CoupledDoseEvaluator::State::energy_id(double e) {
+    const auto [it, inserted] =
+        photon_energy_ids.try_emplace(std::bit_cast<uint64_t>(e), static_cast<uint32_t>(photon_energies.size()));
+    if (inserted) {
+        const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
+        photon_energies.push_back({e, std::log(e), h.ok(), h ? *h : 0.0});
+    }
+    return it->second;
+}
+
+size_t CoupledDoseEvaluator::State::element_index(std::string_view symbol) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].symbol == symbol) return i;
+    }
+    ElementCrossSection& added = elements.emplace_back();
+    added.symbol = std::string(symbol);
+    if (const auto table = photon_xs_tables().find(symbol)) added.table.emplace(*table);
+    return elements.size() - 1;
+}
+
+void CoupledDoseEvaluator::State::prepare_emissions(size_t index) {
+    LayerState& s = layer_states[index];
+    if (s.emissions_ready) return;
+    s.emissions_ready = true;
+    const double density = layers[index].material->density_g_cm3;
+    for (const auto& [nuclide, w] : s.fractions) {
+        NuclideEmission& out = s.nuclides.emplace_back();
+        const Result<double> mass = atomic_mass(nuclide);
+        if (!mass) {
+            out.error = mass.error();
+            continue;
+        }
+        out.atoms_per_cm3 = atom_density(density, w, *mass);
+        out.products = products_of(nuclide);
+    }
+}
+
+uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide) {
+    const auto [it, inserted] = product_ids.try_emplace(nuclide, static_cast<uint32_t>(products.size()));
+    if (!inserted) return it->second;
+    NuclideProducts out;
+    for (const auto& [e, cross_section] : get_gamma_lines(nuclide, energy_ev)) {
+        out.lines.push_back({energy_id(e), cross_section});
+    }
+    for (const GammaContinuum& c : get_gamma_continuum(nuclide, energy_ev)) {
+        ReactionEmission& reaction = out.reactions.emplace_back();
+        reaction.cross_section_b = c.cross_section;
+        for_each_bin(c, [&](double mid, double probability) {
+            const uint32_t id = energy_id(mid);
+            if (photon_energies[id].has_dose_coefficient) reaction.bins.push_back({id, probability});
+        });
+    }
+    products.push_back(std::move(out));
+    return it->second;
+}
+
+void CoupledDoseEvaluator::State::prepare_attenuation(size_t index) {
+    LayerState& s = layer_states[index];
+    if (s.attenuation_ready) return;
+    s.attenuation_ready = true;
+    for (const auto& [nuclide, w] : s.fractions) {
+        const size_t element = element_index(nuclide_to_element(nuclide));
+        const Result<double> mass = atomic_mass(nuclide);
+        if (!elements[element].table || !mass) {
+            s.plain_attenuation = true;
+            return;
+        }
+        s.attenuation.push_back({element, w, *mass});
+    }
+}
+
+void CoupledDoseEvaluator::State::prepare_photons(size_t count) {
+    for (size_t j = 0; j < count; ++j) {
+        if (layers[j].material) prepare_emissions(j);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        if (layers[k].material) prepare_attenuation(k);
+    }
+    const size_t n = photon_energies.size();
+    for (size_t k = 0; k < count; ++k) {
+        layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
+    }
+    for (ElementCrossSection& x : elements) x.sigma.resize(n);
+}
+
+bool CoupledDoseEvaluator::State::element_sigma(size_t element, uint32_t id, double& sigma) {
+    ElementCrossSection& x = elements[element];
+    Memo& m = x.sigma[id];
+    if (m.error == kPending) {
+        const PhotonEnergy& photon = photon_energies[id];
+        const auto v = x.table->at(photon.energy_ev, photon.log_energy);
+        m = v ? Memo{*v, kNone} : Memo{0.0, 0};
+    }
+    sigma = m.value;
+    return m.error == kNone;
+}
+
+Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id) {
+    const Layer& layer = layers[index];
+    const LayerState& s = layer_states[index];
+    const double density = layer.material->density_g_cm3;
+    Memo m;
+    if (!s.plain_attenuation) {
+        // The sum of macro_xs_of_fractions, with each element's cross-section looked up once.
+        double sum = 0.0;
+        bool complete = true;
+        for (const AttenuationTerm& term : s.attenuation) {
+            double sigma = 0.0;
+            if (!element_sigma(term.element, id, sigma)) {
+                complete = false;
+                break;
+            }
+            sum = sum + (((sigma * kBarnCm2) * term.mass_fraction) * kAvogadro) / term.atomic_mass_u;
+        }
+        if (complete) m = {density * sum, kNone};
+    }
+    if (m.error == kPending) {
+        const Result<double> mu =
+            macro_xs_of_fractions(s.fractions, density, Particle::Photon, photon_energies[id].energy_ev);
+        if (mu) {
+            m = {*mu, kNone};
+        } else {
+            errors.push_back(mu.error());
+            m = {0.0, static_cast<int32_t>(errors.size() - 1)};
+        }
+    }
+    return m;
+}
+
+Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count, double last_thickness_cm) {
+    if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
+    count = std::min(count, layers.size());
+    const TruncatedStack stack{this, count, last_thickness_cm};
+    double radius_cm = 0.0;
+    for (size_t i = 0; i < count; ++i) radius_cm = radius_cm + stack.thickness_cm(i);
+    const Result<CalcResult> outer = flux_kernel(stack, buildup, energy_ev);
+    if (!outer) return outer.error();
+    if (!neutron_coefficient) neutron_coefficient = get_dose_coefficient(Particle::Neutron, geometry, energy_ev);
+    if (!*neutron_coefficient) return neutron_coefficient->error();
+
+    std::vector<double> inner_depth(count + 1, 0.0), inner_radius(count + 1, 0.0);
+    for (size_t i = 0; i < count; ++i) {
+        const double t = stack.thickness_cm(i);
+        inner_depth[i + 1] = inner_depth[i] + layer_states[i].neutron_xs * t;
+        inner_radius[i + 1] = inner_radius[i] + t;
+    }
+    const double neutron_dose = outer->flux * **neutron_coefficient * kPicoSievert;
+
+    prepare_photons(count);
+    double secondary = 0.0;
+    for (size_t j = 0; j < count; ++j) {
+        if (!layers[j].material) continue;
+        const LayerState& s = layer_states[j];
+        const double t = stack.thickness_cm(j);
+        const Shell shell = shell_at(inner_depth[j], s.neutron_xs, inner_radius[j], t, radius_cm, buildup);
+        for (const NuclideEmission& nuclide : s.nuclides) {
+            if (nuclide.error) return *nuclide.error;
+            const double factor = yield_factor(shell, t, nuclide.atoms_per_cm3);
+            const NuclideProducts& emitted = products[nuclide.products];
+            for (const LineEmission& line : emitted.lines) {
+                const Memo own = attenuation(j, line.energy_id);
+                if (own.error != kNone) return errors[static_cast<size_t>(own.error)];
+                double path = own.value * t / 2;
+                for (size_t k = j + 1; k < count; ++k) {
+                    const Memo mu = attenuation(k, line.energy_id);
+                    if (mu.error != kNone) return errors[static_cast<size_t>(mu.error)];
+                    path = path + mu.value * stack.thickness_cm(k);
+                }
+                const PhotonEnergy& photon = photon_energies[line.energy_id];
+                if (!photon.has_dose_coefficient) continue;
+                secondary =
+                    secondary + line_dose(shell, photons_born(factor, line.cross_section_b), path, photon.dose_coefficient);
+            }
+            for (const ReactionEmission& reaction : emitted.reactions) {
+                const double born = photons_born(factor, reaction.cross_section_b);
+                for (const BinEmission& bin : reaction.bins) {
+                    const Memo own = attenuation(j, bin.energy_id);
+                    double path = own.error == kNone ? own.value * t / 2 : 0.0;
+                    for (size_t k = j + 1; k < count; ++k) {
+                        const Memo mu = attenuation(k, bin.energy_id);
+                        if (mu.error == kNone) path = path + mu.value * stack.thickness_cm(k);
+                    }
+                    secondary = secondary + bin_dose(shell, born, bin.probability, path,
+                                                     photon_energies[bin.energy_id].dose_coefficient);
+                }
+            }
+        }
+    }
+    return coupled_result(neutron_dose, secondary, radius_cm);
 }
 
 CoupledDoseEvaluator::CoupledDoseEvaluator(std::span<const Layer> layers, std::string geometry,
                                            BuildupModel neutron_buildup, double energy_ev)
-    : layers_(layers.begin(), layers.end()),
-      geometry_(std::move(geometry)),
-      buildup_(std::move(neutron_buildup)),
-      energy_ev_(energy_ev) {}
+    : state_(std::make_unique<State>()) {
+    state_->layers.assign(layers.begin(), layers.end());
+    state_->geometry = std::move(geometry);
+    state_->buildup = std::move(neutron_buildup);
+    state_->energy_ev = energy_ev;
+    state_->layer_states.resize(layers.size());
+}
+
+CoupledDoseEvaluator::~CoupledDoseEvaluator() = default;
+CoupledDoseEvaluator::CoupledDoseEvaluator(const CoupledDoseEvaluator& other)
+    : state_(std::make_unique<State>(*other.state_)) {}
+CoupledDoseEvaluator& CoupledDoseEvaluator::operator=(const CoupledDoseEvaluator& other) {
+    if (this != &other) state_ = std::make_unique<State>(*other.state_);
+    return *this;
+}
+CoupledDoseEvaluator::CoupledDoseEvaluator(CoupledDoseEvaluator&&) noexcept = default;
+CoupledDoseEvaluator& CoupledDoseEvaluator::operator=(CoupledDoseEvaluator&&) noexcept = default;
 
 Result<SecondaryGammaResult> CoupledDoseEvaluator::evaluate(size_t count, double last_thickness_cm) {
-    std::vector<Layer> truncated(layers_.begin(), layers_.begin() + static_cast<long>(count));
-    if (!truncated.empty()) truncated.back().thickness_cm = last_thickness_cm;
-    return calculate_secondary_photon_dose_rate(truncated, geometry_, buildup_, energy_ev_);
+    return state_->evaluate(count, last_thickness_cm);
+}
+
+Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
+                                                                  std::string_view geometry,
+                                                                  const BuildupModel& neutron_buildup,
+                                                                  double energy_ev) {
+    if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
+    CoupledDoseEvaluator evaluator(layers, std::string(geometry), neutron_buildup, energy_ev);
+    return evaluator.evaluate(layers.size(), layers.empty() ? 0.0 : layers.back().thickness_cm);
 }
 
 }  // namespace halcyte

@@ -1,10 +1,10 @@
 // The coupled neutron to secondary-photon dose at the outer surface of the stack.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "error.hpp"
 #include "types.hpp"
@@ -19,27 +19,45 @@ struct SecondaryGammaResult {
     double source_strength = 1.0;
 };
 
+// Every material layer is a shell source of the photons its nuclides emit at the source
+// neutron energy, treated as a point at the shell's mid-radius; the photons are attenuated
+// (without build-up) by half their own layer and everything outside it.
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
                                                                   double energy_ev);
 
+// The same quantity computed the plain way: every layer's mass fractions and every photon
+// attenuation coefficient looked up afresh where it is used. Kept to check that the
+// remembering evaluation above gives identical results (test drivers link against it).
+Result<SecondaryGammaResult> secondary_photon_dose_rate_uncached(std::span<const Layer> layers,
+                                                                 std::string_view geometry,
+                                                                 const BuildupModel& neutron_buildup,
+                                                                 double energy_ev);
+
 // The coupled dose for truncations of one shield, as the weight-window planner needs it
 // for a thousand radii: evaluate(count, last_thickness_cm) equals, bit for bit,
 // calculate_secondary_photon_dose_rate on a copy of the first `count` layers whose last
-// layer is given the thickness `last_thickness_cm`, with the same error in the same case.
-// What does not depend on the truncation is remembered between evaluations.
+// layer is given the thickness `last_thickness_cm`, with the same error in the same case
+// (a layer beyond `count` is never looked at). A count above the number of layers is
+// taken as all of them. What does not depend on the truncation is remembered between
+// evaluations: per layer the resolved fractions and atom densities, Σ(E), the emitted
+// photons; per layer and photon energy μ(e); per photon energy the dose coefficient.
 class CoupledDoseEvaluator {
 public:
     CoupledDoseEvaluator(std::span<const Layer> layers, std::string geometry, BuildupModel neutron_buildup,
                          double energy_ev);
+    ~CoupledDoseEvaluator();
+    CoupledDoseEvaluator(const CoupledDoseEvaluator& other);
+    CoupledDoseEvaluator& operator=(const CoupledDoseEvaluator& other);
+    CoupledDoseEvaluator(CoupledDoseEvaluator&&) noexcept;
+    CoupledDoseEvaluator& operator=(CoupledDoseEvaluator&&) noexcept;
+
     Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm);
 
 private:
-    std::vector<Layer> layers_;
-    std::string geometry_;
-    BuildupModel buildup_;
-    double energy_ev_;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace halcyte

@@ -1,0 +1,388 @@
+"""The coupled neutron -> secondary-photon dose: edge cases, argument checks, a hand
+calculation over the built-in tables, and the remembering evaluation (single call and
+truncated copies) against the plain one, bit for bit, through a small C++ driver."""
+from __future__ import annotations
+
+import math
+import re
+import shutil
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import halcyte_core as hc
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import table_files as tf  # noqa: E402
+
+REPO = Path(__file__).resolve().parents[1]
+GAMMA_FILE = tf.DATA / "gamma_production.bin"
+needs_gamma_data = pytest.mark.skipif(
+    GAMMA_FILE.stat().st_size <= 48, reason="secondary-photon production data not generated yet")
+
+AVOGADRO = 6.02214076e23
+FOUR_PI = 12.566370614359172
+
+WATER = hc.Material({"H2O": 1.0}, 1.0)
+SALT = hc.Material({"NaCl": 1.0}, 2.16)
+# Ordinary concrete, carbon steel and lead (PNNL-15870 Rev. 1 compositions, mass fractions).
+CONCRETE = {"H": 0.022100, "C": 0.002484, "O": 0.574930, "Na": 0.015208, "Mg": 0.001266,
+            "Al": 0.019953, "Si": 0.304627, "K": 0.010045, "Ca": 0.042951, "Fe": 0.006435}
+STEEL = {"C": 0.005, "Fe": 0.995}
+
+
+def coupled(layers, energy_ev, geometry="AP", buildup=None):
+    return hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", energy_ev), geometry, buildup)
+
+
+# ---------------------------------------------------------------- edge cases
+
+
+def test_void_stack_has_no_secondary_photons():
+    r = coupled([hc.Layer(10.0), hc.Layer(5.0)], 1e6)
+    direct = hc.calculate_neutron_dose_rate([hc.Layer(15.0)], 1e6, "AP")
+    assert r.secondary_photon_dose == 0.0
+    assert r.total_dose == r.neutron_dose == direct.dose
+    assert r.total_distance_cm == 15.0
+
+
+@pytest.mark.parametrize("nuclide", ["H1", "C13"])
+def test_nuclide_without_production_data_emits_nothing(nuclide):
+    r = coupled([hc.Layer(10.0, hc.Material({nuclide: 1.0}, 1.0))], 2e6)
+    assert r.secondary_photon_dose == 0.0
+    assert r.neutron_dose > 0
+
+
+@needs_gamma_data
+@pytest.mark.parametrize("buildup", [None, hc.BuildupModel.taylor(8.0, -0.08, 0.04)])
+def test_water_secondary_dose_positive_and_below_neutron_dose(buildup):
+    layers = [hc.Layer(30.0, WATER)]
+    r = coupled(layers, 1e6, "AP", buildup)
+    assert 0 < r.secondary_photon_dose < r.neutron_dose
+    # The neutron part is the point-kernel dose with the same build-up, to the bit.
+    model = buildup if buildup is not None else hc.BuildupModel.none()
+    assert r.neutron_dose == hc.calculate_neutron_dose_rate(layers, 1e6, "AP", model).dose
+    assert r.total_dose == r.neutron_dose + r.secondary_photon_dose
+
+
+@needs_gamma_data
+@pytest.mark.parametrize("energy_ev", [0.0253, 1e3, 5e5, 2e6, 1.4e7, 1.9e7])
+def test_chlorine_bearing_material_gives_finite_doses(energy_ev):
+    r = coupled([hc.Layer(10.0, SALT), hc.Layer(5.0, WATER)], energy_ev)
+    assert all(math.isfinite(v) for v in (r.neutron_dose, r.secondary_photon_dose, r.total_dose))
+    assert r.secondary_photon_dose > 0
+
+
+@pytest.mark.parametrize("energy_ev, text", [(0.0, "0"), (-1.0, "-1")])
+def test_non_positive_energy_is_refused_first(energy_ev, text):
+    broken = hc.Material({"Xx": 1.0}, 1.0)  # would fail when resolved
+    with pytest.raises(ValueError, match=re.escape(f"invalid energy: {text} eV (must be > 0)")):
+        coupled([hc.Layer(5.0, broken)], energy_ev)
+
+
+def test_energy_above_water_removal_table_names_h1():
+    with pytest.raises(ValueError) as info:
+        coupled([hc.Layer(30.0, WATER)], 3e7)
+    assert re.fullmatch(r"energy 30000000 eV is outside data range \[[\d.]+, 20000000\] for nuclide H1",
+                        str(info.value))
+
+
+def test_empty_stack():
+    r = coupled([], 1e6)
+    assert r.secondary_photon_dose == 0.0
+    assert r.neutron_dose == math.inf and r.total_dose == math.inf
+    assert r.total_distance_cm == 0.0
+
+
+def test_scale_replaces_the_strength():
+    r = coupled([hc.Layer(20.0, WATER)], 2e6)
+    s = r.scale(10.0)
+    assert s.neutron_dose == 10.0 * r.neutron_dose
+    assert s.secondary_photon_dose == 10.0 * r.secondary_photon_dose
+    assert s.total_dose == 10.0 * r.total_dose
+    assert s.total_distance_cm == r.total_distance_cm and s.source_strength == 10.0
+    assert r.source_strength == 1.0
+    again = s.scale(5.0)
+    assert again.total_dose == pytest.approx(5.0 * r.total_dose, rel=1e-15)
+    assert again.source_strength == 5.0
+    assert repr(again).endswith("source_strength=5.000e0)")
+    with pytest.raises(ValueError, match=re.escape("invalid source strength: 0 (must be > 0)")):
+        r.scale(0)
+
+
+# ---------------------------------------------------------------- argument checks from Python
+
+NEUTRON_ONLY = "calculate_secondary_photon_dose requires a neutron source"
+MONO_ONLY = "calculate_secondary_photon_dose requires a monoenergetic source"
+BAD_GEOMETRY = 'invalid geometry "ap": must be one of ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]'
+
+
+@pytest.mark.parametrize("source, geometry, buildup, message", [
+    (hc.Source("photon", 1e6), "AP", None, NEUTRON_ONLY),
+    (hc.Source("photon", [(1e6, 1.0), (2e6, 1.0)]), "AP", None, NEUTRON_ONLY),
+    (hc.Source("photon", 1e6), "AP", object(), NEUTRON_ONLY),
+    (hc.Source("neutron", [(1e6, 1.0)]), "AP", None, MONO_ONLY),
+    (hc.Source("neutron", [(1e6, 1.0)]), "AP", object(), MONO_ONLY),
+    (hc.Source("photon", -1.0), "ap", None, BAD_GEOMETRY),
+    (hc.Source("neutron", -1.0), "ap", None, BAD_GEOMETRY),
+])
+def test_order_of_python_checks(source, geometry, buildup, message):
+    with pytest.raises(ValueError) as info:
+        hc.calculate_secondary_photon_dose([hc.Layer(5.0, WATER)], source, geometry, buildup)
+    assert str(info.value) == message
+
+
+# ---------------------------------------------------------------- hand calculation
+
+
+def gamma_lines_of(nuclide: str, energy_ev: float) -> list[tuple[float, float]]:
+    """The lines of one nuclide at a neutron energy, read from data/gamma_production.bin."""
+    raw = GAMMA_FILE.read_bytes()
+    assert raw[:8] == b"HCGAMMA1"
+    nuclides, lines, reactions, spectra = struct.unpack_from("<4Q", raw, 8)
+    nuclide_rec, line_rec = struct.Struct("<16s6Q"), struct.Struct("<dQ")
+    pool_start = 48 + nuclides * 64 + lines * 16 + reactions * 40 + spectra * 32
+    pool = np.frombuffer(raw, dtype="<f8", offset=pool_start)
+    for i in range(nuclides):
+        name, grid_off, grid_len, first_line, line_count, _, _ = nuclide_rec.unpack_from(raw, 48 + 64 * i)
+        if name.rstrip(b"\0").decode() != nuclide:
+            continue
+        grid = pool[grid_off:grid_off + grid_len]
+        found = []
+        for k in range(first_line, first_line + line_count):
+            e, xs_off = line_rec.unpack_from(raw, 48 + nuclides * 64 + 16 * k)
+            xs = tf.interpolate(grid, pool[xs_off:xs_off + grid_len], energy_ev) or 0.0
+            if xs > 0:
+                found.append((e, xs))
+        return found
+    return []
+
+
+@needs_gamma_data
+@pytest.mark.parametrize("buildup_a", [None, 0.5])
+def test_hand_calculation_deuterium_shell(buildup_a):
+    """Void 5 cm, deuterium 3 cm, void 2 cm: one shell, one nuclide, one line."""
+    energy, rho, inner, t, outer = 1e6, 0.162, 5.0, 3.0, 2.0
+    removal = tf.read_table_set(tf.DATA / "neutron_removal.bin")
+    photon_xs = tf.read_table_set(tf.DATA / "photon_xs.bin")
+    neutron_dose = tf.read_table_set(tf.DATA / "neutron_dose.bin")
+    photon_dose = tf.read_table_set(tf.DATA / "photon_dose.bin")
+    mass = tf.read_nuclide_tables()[0]["H2"]
+    [(line_ev, line_b)] = gamma_lines_of("H2", energy)
+
+    def b(tau):
+        return 1.0 if buildup_a is None else 1.0 + buildup_a * tau
+
+    radius = inner + t + outer
+    sigma = rho * tf.interpolate(*removal["H2"], energy) * 1e-24 * AVOGADRO / mass
+    expected_neutron = (math.exp(-sigma * t) * b(sigma * t) / (FOUR_PI * radius ** 2)
+                        * tf.interpolate(*neutron_dose["AP"], energy) * 1e-12)
+    r_mid, tau_mid = inner + t / 2, sigma * t / 2
+    flux_mid = math.exp(-tau_mid) * b(tau_mid) / (FOUR_PI * r_mid ** 2)
+    atoms = rho * AVOGADRO / mass
+    born = 4 * math.pi * r_mid ** 2 * t * flux_mid * atoms * line_b * 1e-24
+    mu = rho * tf.interpolate(*photon_xs["H"], line_ev) * 1e-24 * AVOGADRO / mass
+    expected_gamma = (born / (FOUR_PI * (radius - r_mid) ** 2) * math.exp(-mu * t / 2)
+                      * tf.interpolate(*photon_dose["AP"], line_ev) * 1e-12)
+
+    model = None if buildup_a is None else hc.BuildupModel.linear(buildup_a)
+    deuterium = hc.Material({"H2": 1.0}, rho)
+    r = coupled([hc.Layer(inner), hc.Layer(t, deuterium), hc.Layer(outer)], energy, "AP", model)
+    assert r.neutron_dose == pytest.approx(expected_neutron, rel=1e-12)
+    assert r.secondary_photon_dose == pytest.approx(expected_gamma, rel=1e-12)
+    assert r.total_distance_cm == radius
+
+
+# ---------------------------------------------------------------- remembering vs plain, bit for bit
+
+DRIVER_SOURCE = r"""
+// Evaluates one case from standard input three ways: the public calculation, the plain
+// calculation, and an evaluator over truncated copies next to the plain calculation on
+// the same copies. One line per result; doubles in hexadecimal.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "secondary_gamma.hpp"
+
+using namespace halcyte;
+
+static std::string describe(const Result<SecondaryGammaResult>& r) {
+    if (!r) return "error " + r.error().message();
+    char text[256];
+    std::snprintf(text, sizeof text, "ok %a %a %a %a %a", r->neutron_dose, r->secondary_photon_dose,
+                  r->total_dose, r->total_distance_cm, r->source_strength);
+    return text;
+}
+
+int main() {
+    std::vector<Layer> layers;
+    std::vector<std::pair<size_t, double>> cuts;
+    std::string geometry = "AP";
+    BuildupModel buildup;
+    double energy_ev = 1e6;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "energy") {
+            in >> energy_ev;
+        } else if (word == "geometry") {
+            in >> geometry;
+        } else if (word == "taylor") {
+            double a, a1, a2;
+            in >> a >> a1 >> a2;
+            buildup = BuildupModel::taylor(a, a1, a2);
+        } else if (word == "layer") {  // layer <cm> void | layer <cm> <mode> <density> (<key> <fraction>)...
+            Layer layer;
+            std::string mode;
+            in >> layer.thickness_cm >> mode;
+            if (mode != "void") {
+                Material m;
+                m.fraction = mode;
+                in >> m.density_g_cm3;
+                std::string key;
+                double fraction;
+                while (in >> key >> fraction) m.composition.push_back({key, fraction});
+                layer.material = m;
+            }
+            layers.push_back(layer);
+        } else if (word == "cut") {
+            size_t count;
+            double thickness;
+            in >> count >> thickness;
+            cuts.emplace_back(count, thickness);
+        }
+    }
+    std::cout << "full " << describe(calculate_secondary_photon_dose_rate(layers, geometry, buildup, energy_ev))
+              << "\nplain " << describe(secondary_photon_dose_rate_uncached(layers, geometry, buildup, energy_ev))
+              << "\n";
+    CoupledDoseEvaluator evaluator(layers, geometry, buildup, energy_ev);
+    for (const auto& [count, thickness] : cuts) {
+        std::vector<Layer> copy(layers.begin(), layers.begin() + static_cast<long>(std::min(count, layers.size())));
+        if (!copy.empty()) copy.back().thickness_cm = thickness;
+        std::cout << "cut " << describe(evaluator.evaluate(count, thickness)) << "\ncutplain "
+                  << describe(secondary_photon_dose_rate_uncached(copy, geometry, buildup, energy_ev)) << "\n";
+    }
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def driver(tmp_path_factory):
+    compiler = shutil.which("g++")
+    if compiler is None:
+        pytest.skip("g++ is needed to build the comparison driver")
+    build = tmp_path_factory.mktemp("coupled_driver")
+    (build / "driver.cpp").write_text(DRIVER_SOURCE)
+    flags = ["-std=c++20", "-O2", f"-I{REPO / 'src'}", f"-I{REPO / 'data'}",
+             f"-DHALCYTE_DATA_DIR={REPO / 'data'}"]
+    sources = sorted((REPO / "src").glob("*.cpp")) + [build / "driver.cpp"]
+    jobs = [(src, subprocess.Popen([compiler, *flags, "-c", str(src), "-o", str(build / f"{src.stem}.o")],
+                                   stderr=subprocess.PIPE, text=True)) for src in sources]
+    for src, job in jobs:
+        _, err = job.communicate()
+        assert job.returncode == 0, f"{src.name}: {err}"
+    exe = build / "driver"
+    subprocess.run([compiler, *[str(build / f"{s.stem}.o") for s in sources], "-o", str(exe)], check=True)
+    return exe
+
+
+def layer_line(thickness, composition=None, density=None, mode="mass"):
+    if composition is None:
+        return f"layer {thickness!r} void"
+    return f"layer {thickness!r} {mode} {density!r} " + " ".join(f"{k} {v!r}" for k, v in composition.items())
+
+
+def run_driver(driver, lines):
+    out = subprocess.run([str(driver)], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True)
+    return [row.split(" ", 1) for row in out.stdout.splitlines()]
+
+
+def paired(rows):
+    """(remembering, plain) pairs: the full call first, then one per cut."""
+    assert rows[0][0] == "full" and rows[1][0] == "plain"
+    pairs = [(rows[0][1], rows[1][1])]
+    for cut, plain in zip(rows[2::2], rows[3::2]):
+        assert cut[0] == "cut" and plain[0] == "cutplain"
+        pairs.append((cut[1], plain[1]))
+    return pairs
+
+
+SHIELD = [layer_line(30.0, CONCRETE, 2.3), layer_line(5.0, STEEL, 7.82), layer_line(2.0),
+          layer_line(5.0, {"Pb": 1.0}, 11.35)]
+
+
+def cuts_through(thicknesses, points=40, seed=7):
+    """Truncations at radii through the whole stack, in shuffled order, with repeats."""
+    edges = np.cumsum(thicknesses)
+    radii = np.random.default_rng(seed).permutation(np.linspace(0.1, edges[-1] + 1.0, points))
+    cuts = []
+    for r in list(radii) + list(radii[:5]):
+        count = min(int(np.searchsorted(edges, r)) + 1, len(thicknesses))
+        inner = edges[count - 2] if count > 1 else 0.0
+        cuts.append(f"cut {count} {min(r, edges[-1]) - inner!r}")
+    return cuts + ["cut 0 1.0", f"cut {len(thicknesses) + 3} 0.25"]
+
+
+@needs_gamma_data
+@pytest.mark.parametrize("case", [
+    ["energy 14100000"] + SHIELD,
+    ["energy 2000000", "geometry iso", "taylor 8 -0.08 0.04", layer_line(3.0),
+     layer_line(10.0, {"NaCl": 1.0}, 2.16), layer_line(20.0, {"H2O": 1.0}, 1.0),
+     layer_line(4.0, {"Fe": 0.7, "Cr": 0.18, "Ni": 0.12}, 7.9, "atom")],
+    ["energy 0.0253", layer_line(15.0, {"H2O": 0.9, "B": 0.1}, 1.1), layer_line(5.0, {"Cd": 1.0}, 8.65)],
+], ids=["concrete-steel-void-lead", "salt-water-steel", "thermal"])
+def test_remembering_evaluation_matches_plain_bit_for_bit(driver, case):
+    thicknesses = [float(line.split()[1]) for line in case if line.startswith("layer")]
+    rows = run_driver(driver, case + cuts_through(thicknesses))
+    for remembered, plain in paired(rows):
+        assert remembered == plain
+    assert all(row[1].startswith("ok") for row in rows)
+    assert float.fromhex(rows[0][1].split()[2]) > 0  # photons were counted
+
+
+@pytest.mark.parametrize("case, cuts", [
+    # The water layer's H1 table ends at 2e7 eV: only cuts that reach it fail.
+    (["energy 25000000", layer_line(5.0, {"Al": 1.0}, 2.7), layer_line(10.0, {"H2O": 1.0}, 1.0)],
+     ["cut 1 2.5", "cut 2 4.0", "cut 1 5.0"]),
+    # A composition that cannot be resolved, beyond the cut, never surfaces.
+    (["energy 1000000", layer_line(5.0, {"H2O": 1.0}, 1.0), layer_line(3.0, {"Xx": 1.0}, 1.0)],
+     ["cut 1 1.0", "cut 2 1.0", "cut 1 5.0"]),
+    # An unknown geometry is reported after the neutron attenuation has succeeded.
+    (["energy 1000000", "geometry XY", layer_line(5.0, {"H2O": 1.0}, 1.0)], ["cut 1 2.0"]),
+    (["energy 25000000", "geometry XY", layer_line(5.0, {"H2O": 1.0}, 1.0)], ["cut 1 2.0"]),
+])
+def test_errors_match_plain_and_stay_within_the_cut(driver, case, cuts):
+    rows = run_driver(driver, case + cuts)
+    for remembered, plain in paired(rows):
+        assert remembered == plain
+    results = [pair[0] for pair in paired(rows)]
+    if "geometry XY" in case:
+        expected = ("error unknown dose geometry: XY" if "energy 1000000" in case
+                    else "error energy 25000000 eV is outside data range")
+        assert all(r.startswith(expected) for r in results)
+    elif "energy 25000000" in case:
+        assert [r.split()[0] for r in results] == ["error", "ok", "error", "ok"]
+        assert results[0].endswith("for nuclide H1")
+    else:
+        assert [r.split()[0] for r in results] == ["error", "ok", "error", "ok"]
+
+
+@needs_gamma_data
+def test_module_agrees_with_driver_and_lower_case_geometry(driver):
+    """The module's result is the driver's to the bit; the core accepts "iso" as "ISO"."""
+    case = ["energy 14100000", "geometry iso"] + SHIELD
+    [_, neutron, gamma, total, radius, _] = run_driver(driver, case)[0][1].split()
+    layers = [hc.Layer(30.0, hc.Material(CONCRETE, 2.3)), hc.Layer(5.0, hc.Material(STEEL, 7.82)),
+              hc.Layer(2.0), hc.Layer(5.0, hc.Material({"Pb": 1.0}, 11.35))]
+    r = coupled(layers, 1.41e7, "ISO")
+    assert (r.neutron_dose, r.secondary_photon_dose, r.total_dose, r.total_distance_cm) == tuple(
+        float.fromhex(v) for v in (neutron, gamma, total, radius))
