@@ -190,3 +190,44 @@ def test_points_without_axes_build_a_fit_that_cannot_be_queried():
     assert fit.axis_names == []
     with pytest.raises(ValueError, match=r"^Expected axes \[\], got none$"):
         fit.interpolate()
+
+
+def reference_spline(points, ys, rel_sigmas, axes):
+    """The smoothed thin-plate system of ln B solved independently with numpy."""
+    np = pytest.importorskip("numpy")
+    x = np.array([[p[a] for a in axes] for p in points], dtype=float)
+    scales = np.maximum(np.abs(x).max(axis=0), 1.0)
+    z = x / scales
+    n, d = z.shape
+
+    def kernel(r):
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return np.where(r < 1e-12, 0.0, r * r * np.log(np.where(r < 1e-12, 1.0, r)))
+
+    m = np.zeros((n + d + 1, n + d + 1))
+    m[:n, :n] = kernel(np.linalg.norm(z[:, None, :] - z[None, :, :], axis=2)) + np.diag(np.square(rel_sigmas))
+    m[:n, n] = m[n, :n] = 1.0
+    m[:n, n + 1 :] = z
+    m[n + 1 :, :n] = z.T
+    coeffs = np.linalg.solve(m, np.concatenate([np.log(ys), np.zeros(d + 1)]))
+
+    def predict(query):
+        q = np.array([query[a] for a in axes]) / scales
+        v = coeffs[n] + coeffs[n + 1 :] @ q + coeffs[:n] @ kernel(np.linalg.norm(z - q, axis=1))
+        return float(np.exp(v))
+
+    return predict
+
+
+def test_spline_matches_an_independent_solution_of_the_smoothed_system():
+    axes = ["a", "b"]
+    points = [{"a": 3.0 + 4.0 * i + (i % 2), "b": 0.5 + 0.3 * ((3 * i) % 7)} for i in range(9)]
+    ys = [1.0 + 0.1 * i + 0.05 * (i % 3) for i in range(9)]
+    rel = [0.02 + 0.01 * (i % 4) for i in range(9)]
+    # pk 2 and std dev 2 r y give each point the relative uncertainty r.
+    key = "flux-neutron"
+    results = [make_result({key: y}, {key: 2.0}, {key: 2.0 * r * y}) for y, r in zip(ys, rel)]
+    fit = hc.BuildupFit(points, results)
+    reference = reference_spline(points, ys, rel, axes)
+    for query in [{"a": 5.0, "b": 1.0}, {"a": 20.0, "b": 2.2}, points[4]]:
+        assert fit.interpolate(**query).value == pytest.approx(reference(query), rel=1e-9)
