@@ -210,7 +210,7 @@ struct NuclideEmission {
 
 // One nuclide's share of a layer's photon attenuation coefficient.
 struct AttenuationTerm {
-    size_t element;  // index into the evaluator's element list
+    size_t element;  // index into the layer's element list
     double mass_fraction;
     double atomic_mass_u;
 };
@@ -228,6 +228,7 @@ struct LayerState {
     // When some term cannot be prepared, μ is computed the plain way from the fractions,
     // which then also yields the error the plain computation reports.
     bool plain_attenuation = false;
+    std::vector<size_t> elements;  // indices into the evaluator's element tables
     std::vector<AttenuationTerm> attenuation;
     std::vector<Memo> mu;  // by photon energy id
 };
@@ -250,9 +251,7 @@ public:
     std::optional<double> at(double x, double log_x) const {
         if (n_ < 2) return std::nullopt;
         if (!(x >= energies_[0]) || !(x <= energies_[n_ - 1])) return std::nullopt;
-        const auto upper = std::upper_bound(energies_.begin(), energies_.begin() + static_cast<long>(n_), x);
-        size_t l = static_cast<size_t>(upper - energies_.begin()) - 1;
-        if (l > n_ - 2) l = n_ - 2;
+        const size_t l = interval(x);
         const double x0 = energies_[l], x1 = energies_[l + 1];
         const double y0 = values_[l], y1 = values_[l + 1];
         if (x1 == x0) return values_[l + 1];
@@ -264,16 +263,40 @@ public:
     }
 
 private:
+    // The last index with energies[l] <= x, at most n - 2, for x within the grid. Photon
+    // energies mostly come in ascending runs, so the previous interval and the next one
+    // are tried before searching.
+    size_t interval(double x) const {
+        for (size_t l = hint_; l < hint_ + 2 && l + 1 < n_; ++l) {
+            if (energies_[l] <= x && (l + 2 == n_ || x < energies_[l + 1])) return hint_ = l;
+        }
+        const auto upper = std::upper_bound(energies_.begin(), energies_.begin() + static_cast<long>(n_), x);
+        return hint_ = std::min(static_cast<size_t>(upper - energies_.begin()) - 1, n_ - 2);
+    }
+
     std::span<const double> energies_, values_;
     size_t n_;
     std::vector<double> log_energies_, log_values_;
+    mutable size_t hint_ = 0;
 };
 
-struct ElementCrossSection {
+struct ElementTable {
     std::string symbol;
     std::optional<LogLogTable> table;
-    std::vector<Memo> sigma;  // by photon energy id; an error only marks a miss
 };
+
+// The photon dose table get_dose_coefficient would use, when the geometry name is plain
+// ASCII (its upper case is then the ASCII upper case).
+std::optional<LogLogTable> photon_dose_table(std::string_view geometry) {
+    std::string upper(geometry);
+    for (char& c : upper) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const auto table = photon_dose_tables().find(upper);
+    if (!table) return std::nullopt;
+    return LogLogTable(*table);
+}
 
 }  // namespace
 
@@ -289,7 +312,9 @@ struct CoupledDoseEvaluator::State {
     std::unordered_map<uint64_t, uint32_t> photon_energy_ids;
     std::vector<NuclideProducts> products;
     std::unordered_map<std::string, uint32_t> product_ids;
-    std::vector<ElementCrossSection> elements;
+    std::optional<LogLogTable> dose_table;  // photon dose coefficients, when it can be found up front
+    std::vector<ElementTable> element_tables;
+    std::vector<double> sigma_scratch;
     std::vector<CalcError> errors;
 
     // The truncated stack as the point kernel walks it, with each layer's Σ(E) remembered.
@@ -318,7 +343,6 @@ struct CoupledDoseEvaluator::State {
     // Everything the photon part of an evaluation of the first `count` layers looks up,
     // with the remembered values sized for every photon energy met.
     void prepare_photons(size_t count);
-    bool element_sigma(size_t element, uint32_t id, double& sigma);
     // μ of a prepared layer at the photon energy of that id.
     Memo attenuation(size_t index, uint32_t id) {
         Memo& m = layer_states[index].mu[id];
@@ -357,20 +381,26 @@ uint32_t CoupledDoseEvaluator::State::energy_id(double e) {
     const auto [it, inserted] =
         photon_energy_ids.try_emplace(std::bit_cast<uint64_t>(e), static_cast<uint32_t>(photon_energies.size()));
     if (inserted) {
-        const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
-        photon_energies.push_back({e, std::log(e), h.ok(), h ? *h : 0.0});
+        const double log_e = std::log(e);
+        if (dose_table) {
+            const auto h = dose_table->at(e, log_e);
+            photon_energies.push_back({e, log_e, h.has_value(), h.value_or(0.0)});
+        } else {
+            const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
+            photon_energies.push_back({e, log_e, h.ok(), h ? *h : 0.0});
+        }
     }
     return it->second;
 }
 
 size_t CoupledDoseEvaluator::State::element_index(std::string_view symbol) {
-    for (size_t i = 0; i < elements.size(); ++i) {
-        if (elements[i].symbol == symbol) return i;
+    for (size_t i = 0; i < element_tables.size(); ++i) {
+        if (element_tables[i].symbol == symbol) return i;
     }
-    ElementCrossSection& added = elements.emplace_back();
+    ElementTable& added = element_tables.emplace_back();
     added.symbol = std::string(symbol);
     if (const auto table = photon_xs_tables().find(symbol)) added.table.emplace(*table);
-    return elements.size() - 1;
+    return element_tables.size() - 1;
 }
 
 void CoupledDoseEvaluator::State::prepare_emissions(size_t index) {
@@ -414,13 +444,16 @@ void CoupledDoseEvaluator::State::prepare_attenuation(size_t index) {
     if (s.attenuation_ready) return;
     s.attenuation_ready = true;
     for (const auto& [nuclide, w] : s.fractions) {
-        const size_t element = element_index(nuclide_to_element(nuclide));
+        const size_t table = element_index(nuclide_to_element(nuclide));
         const Result<double> mass = atomic_mass(nuclide);
-        if (!elements[element].table || !mass) {
+        if (!element_tables[table].table || !mass) {
             s.plain_attenuation = true;
             return;
         }
-        s.attenuation.push_back({element, w, *mass});
+        const auto known = std::find(s.elements.begin(), s.elements.end(), table);
+        const size_t local = static_cast<size_t>(known - s.elements.begin());
+        if (known == s.elements.end()) s.elements.push_back(table);
+        s.attenuation.push_back({local, w, *mass});
     }
 }
 
@@ -435,19 +468,6 @@ void CoupledDoseEvaluator::State::prepare_photons(size_t count) {
     for (size_t k = 0; k < count; ++k) {
         layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
     }
-    for (ElementCrossSection& x : elements) x.sigma.resize(n);
-}
-
-bool CoupledDoseEvaluator::State::element_sigma(size_t element, uint32_t id, double& sigma) {
-    ElementCrossSection& x = elements[element];
-    Memo& m = x.sigma[id];
-    if (m.error == kPending) {
-        const PhotonEnergy& photon = photon_energies[id];
-        const auto v = x.table->at(photon.energy_ev, photon.log_energy);
-        m = v ? Memo{*v, kNone} : Memo{0.0, 0};
-    }
-    sigma = m.value;
-    return m.error == kNone;
 }
 
 Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id) {
@@ -457,17 +477,22 @@ Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id)
     Memo m;
     if (!s.plain_attenuation) {
         // The sum of macro_xs_of_fractions, with each element's cross-section looked up once.
-        double sum = 0.0;
+        const PhotonEnergy& photon = photon_energies[id];
+        sigma_scratch.resize(s.elements.size());
         bool complete = true;
-        for (const AttenuationTerm& term : s.attenuation) {
-            double sigma = 0.0;
-            if (!element_sigma(term.element, id, sigma)) {
-                complete = false;
-                break;
-            }
-            sum = sum + (((sigma * kBarnCm2) * term.mass_fraction) * kAvogadro) / term.atomic_mass_u;
+        for (size_t l = 0; l < s.elements.size() && complete; ++l) {
+            const auto sigma = element_tables[s.elements[l]].table->at(photon.energy_ev, photon.log_energy);
+            complete = sigma.has_value();
+            sigma_scratch[l] = sigma.value_or(0.0);
         }
-        if (complete) m = {density * sum, kNone};
+        if (complete) {
+            double sum = 0.0;
+            for (const AttenuationTerm& term : s.attenuation) {
+                sum = sum + (((sigma_scratch[term.element] * kBarnCm2) * term.mass_fraction) * kAvogadro) /
+                                term.atomic_mass_u;
+            }
+            m = {density * sum, kNone};
+        }
     }
     if (m.error == kPending) {
         const Result<double> mu =
@@ -551,6 +576,7 @@ CoupledDoseEvaluator::CoupledDoseEvaluator(std::span<const Layer> layers, std::s
     state_->geometry = std::move(geometry);
     state_->buildup = std::move(neutron_buildup);
     state_->energy_ev = energy_ev;
+    state_->dose_table = photon_dose_table(state_->geometry);
     state_->layer_states.resize(layers.size());
 }
 
