@@ -137,7 +137,6 @@ class Source:
     @property
     def energy(self) -> float | list[tuple[float, float]]: ...
 
-@final
 class BuildupResult:
     def __init__(self) -> None: ...
     @property
@@ -172,7 +171,6 @@ class BuildupResult:
     @staticmethod
     def load(path: _Path) -> list[BuildupResult]: ...
 
-@final
 class InterpolationResult:
     def __init__(
         self,
