@@ -30,7 +30,9 @@ Result<double> layer_macro_xs(const Layer& layer, Particle particle, double ener
 Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines) {
     double total = 0.0;
     for (const auto& line : lines) total += line.weight;
-    if (lines.empty() || total <= 0 || std::isnan(total)) return CalcError::invalid_energy(0.0);
+    // A sum that is not a positive finite number cannot normalise: NaN weights, or an
+    // infinite sum that would turn every weight into 0 or NaN.
+    if (lines.empty() || !(total > 0) || !std::isfinite(total)) return CalcError::invalid_energy(0.0);
     std::vector<SpectrumLine> out(lines.begin(), lines.end());
     for (auto& line : out) line.weight = line.weight / total;
     return out;

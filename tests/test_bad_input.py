@@ -1,0 +1,336 @@
+"""Every entry point of the shield model, materials and calculations given bad input:
+the documented exception, never a crash, and nothing left behind."""
+from __future__ import annotations
+
+import gc
+import inspect
+import math
+import sys
+import tracemalloc
+
+import pytest
+
+import halcyte_core as hc
+
+STEEL = hc.Material({"Fe": 0.98, "C": 0.02}, 7.85)
+LAYERS = [hc.Layer(1.0), hc.Layer(2.0, STEEL)]
+NEUTRON = hc.Source("neutron", 1e6)
+RESULT = hc.calculate_photon_dose_rate(LAYERS, 1e6, "AP")
+
+# entry point -> valid arguments by parameter name
+ENTRY_POINTS = {
+    "Layer": (hc.Layer, {"thickness": 1.0, "material": STEEL}),
+    "Source": (hc.Source, {"particle": "photon", "energy": 1e6}),
+    "Material": (hc.Material, {"composition": {"Fe": 1.0}, "density": 7.87, "fraction": "mass"}),
+    "Material.mass_mix": (hc.Material.mass_mix, {"mat_a": STEEL, "frac_a": 1.0, "mat_b": STEEL, "frac_b": 1.0}),
+    "Material.volume_mix": (hc.Material.volume_mix, {"mat_a": STEEL, "frac_a": 1.0, "mat_b": STEEL, "frac_b": 1.0}),
+    "Material.nuclide_mass_fractions": (STEEL.nuclide_mass_fractions, {}),
+    "BuildupModel.none": (hc.BuildupModel.none, {}),
+    "BuildupModel.linear": (hc.BuildupModel.linear, {"a": 1.0}),
+    "BuildupModel.polynomial": (hc.BuildupModel.polynomial, {"coeffs": [1.0]}),
+    "BuildupModel.taylor": (hc.BuildupModel.taylor, {"a": 1.0, "alpha1": 0.1, "alpha2": 0.2}),
+    "BuildupModel.constant": (hc.BuildupModel.constant, {"value": 1.0}),
+    "CalcResult.scale": (RESULT.scale, {"strength": 2.0}),
+    "calculate_neutron_transmission_fraction": (hc.calculate_neutron_transmission_fraction,
+                                                {"layers": LAYERS, "energy_ev": 1e6}),
+    "calculate_photon_transmission_fraction": (hc.calculate_photon_transmission_fraction,
+                                               {"layers": LAYERS, "energy_ev": 1e6}),
+    "calculate_neutron_uncollided_flux": (hc.calculate_neutron_uncollided_flux,
+                                          {"layers": LAYERS, "energy_ev": 1e6, "buildup": None}),
+    "calculate_photon_uncollided_flux": (hc.calculate_photon_uncollided_flux,
+                                         {"layers": LAYERS, "energy_ev": 1e6, "buildup": None}),
+    "calculate_neutron_dose_rate": (hc.calculate_neutron_dose_rate,
+                                    {"layers": LAYERS, "energy_ev": 1e6, "geometry": "AP", "buildup": None}),
+    "calculate_photon_dose_rate": (hc.calculate_photon_dose_rate,
+                                   {"layers": LAYERS, "energy_ev": 1e6, "geometry": "AP", "buildup": None}),
+    "calculate_secondary_photon_dose": (hc.calculate_secondary_photon_dose,
+                                        {"layers": LAYERS, "source": NEUTRON, "geometry": "AP",
+                                         "neutron_buildup": None}),
+    "calculate_transmission": (hc.calculate_transmission, {"layers": LAYERS, "source": NEUTRON}),
+    "calculate_flux": (hc.calculate_flux, {"layers": LAYERS, "source": NEUTRON, "buildup": None}),
+    "calculate_dose": (hc.calculate_dose, {"layers": LAYERS, "source": NEUTRON, "geometry": "AP",
+                                           "buildup": None}),
+}
+# the arguments that may be anything (resolved elsewhere) or have their own refusal message
+FREE = {("calculate_flux", "buildup"), ("calculate_dose", "buildup"),
+        ("calculate_secondary_photon_dose", "neutron_buildup")}
+ENERGY_ARGS = {("Source", "energy"), *((n, "energy_ev") for n in ENTRY_POINTS if n.startswith("calculate_"))}
+CHEAP = [n for n in ENTRY_POINTS if n != "calculate_secondary_photon_dose"]
+
+
+def required(fn):
+    return [p.name for p in inspect.signature(fn).parameters.values() if p.default is p.empty]
+
+
+# ---- binding ----
+
+@pytest.mark.parametrize("name", ENTRY_POINTS)
+def test_valid_call_by_position_and_by_keyword(name):
+    if name == "calculate_secondary_photon_dose" and not hasattr(hc.SecondaryGammaResult, "total_dose"):
+        pytest.skip("no coupled dose in this build")
+    fn, args = ENTRY_POINTS[name]
+    assert list(inspect.signature(fn).parameters) == list(args)
+    fn(*args.values())
+    fn(**args)
+
+
+@pytest.mark.parametrize("name", ENTRY_POINTS)
+def test_argument_count_and_keyword_errors(name):
+    fn, args = ENTRY_POINTS[name]
+    values = list(args.values())
+    with pytest.raises(TypeError):
+        fn(*values, 1.0)
+    with pytest.raises(TypeError, match="bogus"):
+        fn(*values, bogus=1)
+    with pytest.raises(TypeError):
+        fn(**args, **{"": 1})
+    for missing in required(fn):
+        with pytest.raises(TypeError, match=missing):
+            fn(**{k: v for k, v in args.items() if k != missing})
+    if values:
+        first = next(iter(args))
+        with pytest.raises(TypeError, match=first):
+            fn(*values, **{first: values[0]})
+
+
+WRONG_TYPES = [object(), b"1", [1.0], {"a": 1}, "x", hc.Layer(1.0)]
+
+
+@pytest.mark.parametrize("name", ENTRY_POINTS)
+def test_wrong_types_name_the_argument(name):
+    fn, args = ENTRY_POINTS[name]
+    for param, good in args.items():
+        for bad in WRONG_TYPES:
+            if (name, param) in FREE or type(bad) is type(good):
+                continue
+            with pytest.raises(TypeError) as info:
+                fn(**{**args, param: bad})
+            if (name, param) in ENERGY_ARGS:
+                assert "must be a float or list of (energy_eV, weight) tuples" in str(info.value)
+            else:
+                assert param in str(info.value), (param, bad, str(info.value))
+
+
+@pytest.mark.parametrize("name, param", sorted(FREE))
+def test_unknown_buildup_objects_are_refused(name, param):
+    fn, args = ENTRY_POINTS[name]
+    if name == "calculate_secondary_photon_dose" and not hasattr(hc.SecondaryGammaResult, "total_dose"):
+        pytest.skip("no coupled dose in this build")
+    with pytest.raises(TypeError):
+        fn(**{**args, param: object()})
+
+
+# ---- odd numbers and objects ----
+
+class Raising:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __float__(self):
+        raise self.exc
+
+
+class NotAFloat:
+    def __float__(self):
+        return "1.0"
+
+
+class F(float):
+    pass
+
+
+class I(int):
+    pass
+
+
+class S(str):
+    pass
+
+
+class L(list):
+    pass
+
+
+NUMERIC = [(n, p) for n, (fn, a) in ENTRY_POINTS.items() for p, v in a.items() if type(v) is float]
+
+
+@pytest.mark.parametrize("name, param", NUMERIC)
+@pytest.mark.parametrize("bad", [Raising(ValueError("no")), Raising(OverflowError()), NotAFloat(), 10 ** 400],
+                         ids=["raises", "overflow", "not-a-float", "huge-int"])
+def test_failing_float_conversions(name, param, bad):
+    fn, args = ENTRY_POINTS[name]
+    with pytest.raises(TypeError) as info:
+        fn(**{**args, param: bad})
+    text = str(info.value)
+    assert param in text or "must be a float or list of (energy_eV, weight) tuples" in text
+
+
+@pytest.mark.parametrize("name, param", NUMERIC)
+def test_interrupts_inside_a_conversion_pass_through(name, param):
+    fn, args = ENTRY_POINTS[name]
+    with pytest.raises(KeyboardInterrupt):
+        fn(**{**args, param: Raising(KeyboardInterrupt())})
+
+
+def test_interrupts_inside_spectrum_lines_and_compositions_pass_through():
+    with pytest.raises(KeyboardInterrupt):
+        hc.Source("photon", [(1e6, Raising(KeyboardInterrupt()))])
+    with pytest.raises(KeyboardInterrupt):
+        hc.calculate_photon_transmission_fraction([], [(Raising(KeyboardInterrupt()), 1.0)])
+    with pytest.raises(KeyboardInterrupt):
+        hc.Material({"Fe": Raising(KeyboardInterrupt())}, 1.0)
+    with pytest.raises(KeyboardInterrupt):
+        hc.BuildupModel.polynomial([1.0, Raising(KeyboardInterrupt())])
+
+
+@pytest.mark.parametrize("name, param", [p for p in NUMERIC if p[0] in CHEAP])
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, -0.0, 5e-324, 1.7976931348623157e308,
+                                   F(2.0), I(3), True])
+def test_any_double_gives_a_result_or_a_value_error(name, param, value):
+    fn, args = ENTRY_POINTS[name]
+    try:
+        fn(**{**args, param: value})
+    except ValueError as error:
+        assert str(error)
+
+
+@pytest.mark.parametrize("name", [n for n in CHEAP if n.startswith("calculate_") and "energy_ev" in
+                                  ENTRY_POINTS[n][1]])
+@pytest.mark.parametrize("lines", [[(math.nan, 1.0)], [(math.inf, 1.0)], [(1e6, 1.0), (math.nan, 0.0)],
+                                   [(1e6, 1e300), (2e6, -1e300), (3e6, 1.0)]])
+def test_odd_spectra_give_a_result_or_a_value_error(name, lines):
+    fn, args = ENTRY_POINTS[name]
+    try:
+        r = fn(**{**args, "energy_ev": lines})
+    except ValueError as error:
+        assert str(error).startswith(("invalid energy", "energy "))
+    else:
+        value = r if isinstance(r, float) else r.flux
+        assert not math.isnan(value)
+
+
+def test_subclasses_of_the_accepted_types():
+    r = hc.calculate_photon_dose_rate(L(LAYERS), F(1e6), S("AP"), None)
+    assert r.dose == RESULT.dose
+    assert hc.calculate_photon_dose_rate(tuple(LAYERS), I(1000000), "AP").dose == RESULT.dose
+    assert hc.Layer(F(2.0), STEEL).thickness == 2.0
+    assert hc.Source(S("photon"), I(5)).energy == 5.0
+    assert hc.Material({S("Fe"): F(1.0)}, I(8), S("atom")).fraction == "atom"
+
+
+class BrokenSequence:
+    def __len__(self):
+        raise RuntimeError("broken")
+
+    def __getitem__(self, i):
+        raise RuntimeError("broken")
+
+
+class EndlessLength:
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, i):
+        raise IndexError
+
+
+@pytest.mark.parametrize("bad", [BrokenSequence(), EndlessLength(), iter(LAYERS), "layers", {0: LAYERS[0]},
+                                 [LAYERS[0], None], [STEEL], range(3)],
+                         ids=["broken", "endless", "iterator", "str", "dict", "none-item", "material", "range"])
+@pytest.mark.parametrize("name", [n for n in CHEAP if "layers" in ENTRY_POINTS[n][1]])
+def test_bad_layer_sequences(name, bad):
+    fn, args = ENTRY_POINTS[name]
+    with pytest.raises(TypeError, match="layers"):
+        fn(**{**args, "layers": bad})
+
+
+@pytest.mark.parametrize("bad", [BrokenSequence(), "1.0", b"1.0", {1.0: 2.0}, [1.0, "2"], iter([1.0])])
+def test_bad_polynomial_coefficients(bad):
+    with pytest.raises(TypeError, match="coeffs"):
+        hc.BuildupModel.polynomial(bad)
+
+
+def test_huge_sequences():
+    many = [hc.Layer(0.001)] * 100_000
+    r = hc.calculate_photon_uncollided_flux(many, 1e6)
+    assert r.total_distance_cm == pytest.approx(100.0, rel=1e-9)
+    lines = [(1e6, 1.0)] * 100_000
+    assert hc.calculate_photon_dose_rate(LAYERS, lines, "AP").dose == pytest.approx(RESULT.dose, rel=1e-9)
+    assert repr(hc.Source("neutron", lines)) == "Source(particle='neutron', energy=100000 lines)"
+    assert repr(hc.BuildupModel.polynomial([0.0] * 100_000)).count("0.0") == 100_000
+    # Fe54 ... Fe58 are nuclides, every other Fe<n> is n atoms of natural iron
+    big = hc.Material({f"Fe{i}": 1.0 for i in range(1, 5000)}, 1.0).nuclide_mass_fractions()
+    assert sorted(big) == ["Fe54", "Fe56", "Fe57", "Fe58"]
+    assert sum(big.values()) == pytest.approx(1.0, rel=1e-12)
+
+
+@pytest.mark.parametrize("text", ["ÄP", "\ud800", "A\udcffP", "ap\0", "\U0010ffff"])
+def test_non_ascii_and_surrogate_text(text):
+    with pytest.raises(ValueError) as info:
+        hc.calculate_photon_dose_rate(LAYERS, 1e6, text)
+    assert str(info.value).startswith("invalid geometry")
+    assert text.replace("\0", "\\0") in str(info.value)
+    with pytest.raises(ValueError) as info:
+        hc.Source(text, 1.0)
+    assert str(info.value) == f"particle must be 'neutron' or 'photon', got '{text}'"
+    material = hc.Material({text: 1.0}, 1.0, text)
+    assert material.fraction == text and list(material.composition) == [text]
+    assert repr(material).endswith(f"fraction='{text}')")
+    with pytest.raises(ValueError):
+        material.nuclide_mass_fractions()
+
+
+# ---- nothing left behind ----
+
+def failing_calls():
+    odd = hc.Material({"Xx": 1.0}, 1.0)
+    return [
+        lambda: hc.Layer(-1.0),
+        lambda: hc.Layer("x"),
+        lambda: hc.Source("gamma", 1.0),
+        lambda: hc.Source("photon", [[1.0, 1.0]]),
+        lambda: hc.Material({"Fe": 0.0}, 1.0),
+        lambda: hc.Material({"Fe": 1.0}, 1.0, 5),
+        lambda: odd.nuclide_mass_fractions(),
+        lambda: hc.Material({"Ca(OH)2": 1.0}, 1.0).nuclide_mass_fractions(),
+        lambda: hc.Material.mass_mix(odd, 1, STEEL, 1),
+        lambda: hc.BuildupModel.polynomial([1.0, "x"]),
+        lambda: RESULT.scale(-1.0),
+        lambda: hc.calculate_photon_dose_rate(LAYERS, 1e6, "ap"),
+        lambda: hc.calculate_photon_dose_rate(LAYERS, 5000.0, "AP"),
+        lambda: hc.calculate_neutron_dose_rate([hc.Layer(1.0, odd)], 1e6, "AP"),
+        lambda: hc.calculate_photon_uncollided_flux(LAYERS, [(1e6, 1.0), (-1.0, 1.0)]),
+        lambda: hc.calculate_flux(LAYERS, hc.Source("photon", []), object()),
+        lambda: hc.calculate_transmission(LAYERS, "source"),
+        lambda: hc.calculate_dose(LAYERS, NEUTRON, "AP", bogus=1),
+        lambda: hc.calculate_photon_transmission_fraction(LAYERS, Raising(ValueError("no"))),
+    ]
+
+
+def test_failing_calls_leak_nothing():
+    calls = failing_calls()
+    watched = [STEEL, RESULT, NEUTRON, *LAYERS]
+
+    def run(times):
+        for _ in range(times):
+            for call in calls:
+                try:
+                    call()
+                except (TypeError, ValueError):
+                    pass
+
+    run(50)
+    gc.collect()
+    counts = [sys.getrefcount(o) for o in watched]
+    tracemalloc.start()
+    try:
+        run(20)
+        gc.collect()
+        before, _ = tracemalloc.get_traced_memory()
+        run(1000)
+        gc.collect()
+        after, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert after - before < 20_000, f"{after - before} bytes kept by 1000 rounds of failing calls"
+    assert [sys.getrefcount(o) for o in watched] == counts

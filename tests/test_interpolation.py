@@ -1,0 +1,123 @@
+"""The interpolation rule on hand-made grids.
+
+The built-in tables hold no steps at the right places for these cases, so a small
+C++ driver is compiled against src/interpolation.cpp and fed custom grids.
+"""
+from __future__ import annotations
+
+import math
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+SRC = Path(__file__).resolve().parents[1] / "src"
+
+DRIVER = r"""
+#include <cstdio>
+#include <vector>
+#include "interpolation.hpp"
+
+// stdin: cases of "n e_1 .. e_n v_1 .. v_n x"; stdout: one line per case, the
+// value as 17 significant digits or "none".
+int main() {
+    size_t n;
+    while (std::scanf("%zu", &n) == 1) {
+        std::vector<double> e(n), v(n);
+        for (auto& x : e) std::scanf("%lf", &x);
+        for (auto& x : v) std::scanf("%lf", &x);
+        double x;
+        std::scanf("%lf", &x);
+        const auto r = halcyte::interpolate_on_grid(e, v, x);
+        if (r) std::printf("%.17g\n", *r); else std::printf("none\n");
+    }
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def interpolate(tmp_path_factory):
+    compiler = shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler to build the interpolation driver")
+    work = tmp_path_factory.mktemp("interp")
+    (work / "driver.cpp").write_text(DRIVER)
+    exe = work / "driver"
+    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{SRC}", str(work / "driver.cpp"),
+                    str(SRC / "interpolation.cpp"), "-o", str(exe)], check=True)
+
+    def run(energies, values, xs):
+        lines = [" ".join([str(len(energies))] + [repr(float(e)) for e in energies]
+                          + [repr(float(v)) for v in values] + [repr(float(x))]) for x in xs]
+        out = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True,
+                             text=True, check=True).stdout.split()
+        return [None if t == "none" else float(t) for t in out]
+
+    return run
+
+
+def loglog(x, x0, x1, y0, y1):
+    return math.exp(math.log(y0) + (math.log(x) - math.log(x0)) / (math.log(x1) - math.log(x0))
+                    * (math.log(y1) - math.log(y0)))
+
+
+STEP_E, STEP_V = [1e6, 2e7, 2e7, 1.5e8], [1, 2, 0, 0]
+CLOSING_E, CLOSING_V = [1e5, 8.3e6, 8.5e6, 8.5e6], [1e-7, 1e-7, 2e-7, 0]
+below = math.nextafter
+
+
+@pytest.mark.parametrize("energies, values, x, expected", [
+    # at a step the value just above it; just below, log-log towards the value below it
+    (STEP_E, STEP_V, 2e7, 0.0),
+    (STEP_E, STEP_V, below(2e7, 0), loglog(below(2e7, 0), 1e6, 2e7, 1, 2)),
+    (STEP_E, STEP_V, 5e7, 0.0),
+    (STEP_E, STEP_V, 1.5e8, 0.0),
+    # a grid closing with a repeated energy: the last value at the end, never NaN
+    (CLOSING_E, CLOSING_V, 8.5e6, 0.0),
+    (CLOSING_E, CLOSING_V, below(8.5e6, 0), loglog(below(8.5e6, 0), 8.3e6, 8.5e6, 1e-7, 2e-7)),
+    (CLOSING_E, CLOSING_V, 8.3e6, 1e-7),
+    # zero values and zero energies make an interval linear
+    ([1, 3], [0, 4], 2, 2.0),
+    ([1, 3], [4, 0], 2.5, 1.0),
+    ([0, 2], [1, 3], 0.5, 1.5),
+    ([1, 2, 4], [5, 5, 0], 3, 2.5),
+    # positive intervals are log-log
+    ([1, 100], [1, 1e4], 10, 100.0),
+    ([2, 8], [3, 12], 4, loglog(4, 2, 8, 3, 12)),
+])
+def test_rule(interpolate, energies, values, x, expected):
+    (got,) = interpolate(energies, values, [x])
+    assert got == pytest.approx(expected, rel=1e-14, abs=1e-300)
+
+
+def test_grid_ends_are_inside_and_one_ulp_beyond_is_outside(interpolate):
+    energies, values = [1e4, 3e5, 1e10], [0.0685, 1.2, 90.4]
+    lo, hi = energies[0], energies[-1]
+    got = interpolate(energies, values, [lo, hi, math.nextafter(lo, 0), math.nextafter(hi, math.inf)])
+    assert got[0] == pytest.approx(0.0685, rel=1e-14)
+    assert got[1] == pytest.approx(90.4, rel=1e-14)
+    assert got[2:] == [None, None]
+
+
+@pytest.mark.parametrize("energies, values, x", [
+    ([], [], 1.0),
+    ([1.0], [2.0], 1.0),
+    ([1.0, 2.0], [1.0, 2.0], math.nan),
+    ([1.0, 2.0], [1.0, 2.0], -math.inf),
+    ([1.0, 2.0], [1.0, 2.0], math.inf),
+])
+def test_no_value(interpolate, energies, values, x):
+    assert interpolate(energies, values, [x]) == [None]
+
+
+def test_steps_inside_a_longer_grid(interpolate):
+    # threshold at 5: zero below, a jump to 3 at the step, log-log above it
+    energies, values = [1, 5, 5, 10, 20], [0, 0, 3, 6, 6]
+    got = interpolate(energies, values, [2, 5, 7, 10, 15, 20])
+    assert got[0] == 0.0
+    assert got[1] == pytest.approx(3.0, rel=1e-14)
+    assert got[2] == pytest.approx(loglog(7, 5, 10, 3, 6), rel=1e-14)
+    assert got[3] == pytest.approx(6.0, rel=1e-14)
+    assert got[4] == pytest.approx(6.0, rel=1e-14)
+    assert got[5] == pytest.approx(6.0, rel=1e-14)
