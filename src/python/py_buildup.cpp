@@ -849,17 +849,26 @@ PyObject* get_extrapolated_axes(PyObject* self, void*) {
 
 int set_value(PyObject* self, PyObject* value, void*) {
     if (!value) return raise_cannot_delete();
-    return to_double(value, kValueSetterSig, "value", as_interpolation(self)->value) ? 0 : -1;
+    double converted = 0.0;  // a failed conversion must not touch the stored value
+    if (!to_double(value, kValueSetterSig, "value", converted)) return -1;
+    as_interpolation(self)->value = converted;
+    return 0;
 }
 
 int set_sigma(PyObject* self, PyObject* value, void*) {
     if (!value) return raise_cannot_delete();
-    return to_double(value, kSigmaSetterSig, "value", as_interpolation(self)->sigma) ? 0 : -1;
+    double converted = 0.0;
+    if (!to_double(value, kSigmaSetterSig, "value", converted)) return -1;
+    as_interpolation(self)->sigma = converted;
+    return 0;
 }
 
 int set_is_extrapolated(PyObject* self, PyObject* value, void*) {
     if (!value) return raise_cannot_delete();
-    return to_strict_bool(value, kExtrapolatedSetterSig, "value", as_interpolation(self)->is_extrapolated) ? 0 : -1;
+    bool converted = false;
+    if (!to_strict_bool(value, kExtrapolatedSetterSig, "value", converted)) return -1;
+    as_interpolation(self)->is_extrapolated = converted;
+    return 0;
 }
 
 int set_extrapolated_axes(PyObject* self, PyObject* value, void*) {
