@@ -129,6 +129,20 @@ def test_repr_survives_maps_that_hold_the_result_or_fail_to_repr():
     assert repr(r).startswith("BuildupResult(mc=, mc_std_dev={}")
 
 
+def test_repr_of_an_entry_that_replaces_the_map():
+    r = hc.BuildupResult()
+
+    class Replaces:
+        def __repr__(self):
+            r.mc = {}
+            return "replaced"
+
+    r.mc = {"k": 1.0}
+    r.mc["k"] = Replaces()
+    assert repr(r).startswith("BuildupResult(mc={'k': replaced}, mc_std_dev={}")
+    assert r.mc == {}
+
+
 # ---- setters ----
 
 
@@ -440,6 +454,25 @@ def test_synthesize_survives_a_conversion_that_replaces_the_maps():
     assert held["dose-AP-total"] == 3.0  # written into the maps the call started with
     assert r.mc == {}
 
+
+def test_conversions_that_empty_the_dict_being_read():
+    d = {}
+
+    class Clears:
+        def __float__(self):
+            d.clear()
+            return 1.0
+
+    d.update(a=Clears(), b=2.0)
+    r = hc.BuildupResult()
+    r.mc = d  # every entry is still checked, from the entries the call started with
+    assert r.mc is d and d == {}
+    d.update(a=Clears(), b=2.0)
+    scaled = r.scale(2.0)
+    assert list(scaled.mc.items()) == [("a", 2.0), ("b", 4.0)]
+    d.update(a=Clears(), b="x")
+    with pytest.raises(TypeError, match="key 'b'"):
+        r.pk = d
 
 # ---- InterpolationResult ----
 

@@ -498,10 +498,10 @@ PyObject* result_repr(PyObject* self) {
     if (guard.status() > 0) return new_str("BuildupResult(...)");  // a map holds self
     std::string text = "BuildupResult(";
     for (size_t i = 0; i < kMapCount; ++i) {
-        PyObject* map = map_of(self, i);
+        Ref map = Ref::borrow(map_of(self, i));  // an entry's repr may replace the map
         if (!map) return nullptr;
         std::string shown;
-        if (!repr_or(map, "", shown)) return nullptr;
+        if (!repr_or(map.get(), "", shown)) return nullptr;
         text += std::string(kMapNames[i]) + "=" + shown + ", ";
     }
     text += "optical_thickness=" + plain(as_result(self)->optical_thickness) +
