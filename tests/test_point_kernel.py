@@ -253,6 +253,12 @@ def test_material_errors_surface_in_calculations():
     (lambda: hc.calculate_photon_dose_rate(SHIELD, 1e12, "AP"), ValueError, "for nuclide Fe"),
     (lambda: hc.calculate_photon_dose_rate(SHIELD, 5000.0, "AP"), ValueError, "for nuclide photon dose AP"),
     (lambda: hc.calculate_neutron_dose_rate(SHIELD, 1e-4, "ISO"), ValueError, "for nuclide neutron dose ISO"),
+    # a spectrum finishes each line, coefficient included, before the next
+    (lambda: hc.calculate_photon_dose_rate(SHIELD, [(5000.0, 1), (1e12, 1)], "AP"), ValueError,
+     "for nuclide photon dose AP"),
+    (lambda: hc.calculate_photon_dose_rate(SHIELD, [(1e12, 1), (5000.0, 1)], "AP"), ValueError, "for nuclide Fe"),
+    (lambda: hc.calculate_photon_dose_rate(SHIELD, [(1e6, 1), (5000.0, 1), (-1.0, 1)], "AP"), ValueError,
+     "for nuclide photon dose AP"),
     # secondary-photon dose: geometry, then particle, then the energy form
     (lambda: hc.calculate_secondary_photon_dose(SHIELD, hc.Source("photon", [(1e6, 1)]), "ap"), ValueError,
      'invalid geometry "ap"'),
