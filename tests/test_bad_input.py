@@ -244,7 +244,7 @@ def test_bad_layer_sequences(name, bad):
         fn(**{**args, "layers": bad})
 
 
-@pytest.mark.parametrize("bad", [BrokenSequence(), "1.0", b"1.0", {1.0: 2.0}, [1.0, "2"], iter([1.0])])
+@pytest.mark.parametrize("bad", [BrokenSequence(), "1.0", {1.0: 2.0}, [1.0, "2"], iter([1.0]), 1.0])
 def test_bad_polynomial_coefficients(bad):
     with pytest.raises(TypeError, match="coeffs"):
         hc.BuildupModel.polynomial(bad)

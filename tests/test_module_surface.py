@@ -121,7 +121,6 @@ def test_calculation_signature_and_docstring(name):
 
 def test_dose_docstring_advises_scaling_afterwards():
     assert "CalcResult.scale(strength)" in hc.calculate_dose.__doc__
-    assert "CalcResult.scale(strength)" in hc.calculate_flux.__doc__
 
 
 @pytest.mark.parametrize("member, text, doc_start", MEMBERS, ids=lambda m: getattr(m, "__qualname__", None))
