@@ -91,10 +91,16 @@ bool type_name_or(PyObject* obj, const char* fallback, std::string& out) {
 // 1 with an owned reference in `out`, 0 when absent, -1 with the error set. Reads the
 // dict's own entries (a subclass's __getitem__ is not consulted).
 int dict_lookup(PyObject* dict, PyObject* key, Ref& out) {
+#if PY_VERSION_HEX >= 0x030D0000
     PyObject* found = nullptr;
     const int status = PyDict_GetItemRef(dict, key, &found);
     out = Ref(found);
     return status;
+#else
+    out = Ref::borrow(PyDict_GetItemWithError(dict, key));
+    if (out) return 1;
+    return PyErr_Occurred() ? -1 : 0;
+#endif
 }
 
 bool dict_set_float(PyObject* dict, PyObject* key, double value) {
@@ -839,7 +845,9 @@ const Signature kAxesSetterSig{"InterpolationResult.extrapolated_axes", kValuePa
 
 PyObject* get_value(PyObject* self, void*) { return PyFloat_FromDouble(as_interpolation(self)->value); }
 PyObject* get_sigma(PyObject* self, void*) { return PyFloat_FromDouble(as_interpolation(self)->sigma); }
-PyObject* get_is_extrapolated(PyObject* self, void*) { return PyBool_FromLong(as_interpolation(self)->is_extrapolated); }
+PyObject* get_is_extrapolated(PyObject* self, void*) {
+    return PyBool_FromLong(as_interpolation(self)->is_extrapolated);
+}
 
 PyObject* get_extrapolated_axes(PyObject* self, void*) {
     PyObject*& slot = as_interpolation(self)->extrapolated_axes;
