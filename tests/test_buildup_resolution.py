@@ -27,6 +27,16 @@ def secondary(buildup, geometry="AP"):
     return hc.calculate_secondary_photon_dose(LAYERS, NEUTRON, geometry, neutron_buildup=buildup).neutron_dose
 
 
+def direct(key, model):
+    """The same quantity from the energy-based functions, which take a model as it is."""
+    kind, *rest = key.split("-")
+    if kind == "flux":
+        fn = hc.calculate_neutron_uncollided_flux if rest[0] == "neutron" else hc.calculate_photon_uncollided_flux
+        return fn(LAYERS, 1e6, model).flux
+    fn = hc.calculate_neutron_dose_rate if rest[1] == "neutron" else hc.calculate_photon_dose_rate
+    return fn(LAYERS, 1e6, rest[0], model).dose
+
+
 # Each calculation with a build-up argument, and the quantity key it looks up.
 CALLS = [
     pytest.param(lambda b: flux(NEUTRON, b), "flux-neutron", id="flux-neutron"),
@@ -67,7 +77,7 @@ def test_omitted_buildup_arguments():
                                    hc.BuildupModel.polynomial([0.1, 0.02])])
 def test_models_are_used_as_given(call, key, model):
     assert call(model) != call(None)
-    assert call(model) == call(model)
+    assert call(model) == direct(key, model)
 
 
 @pytest.mark.parametrize("call, key", CALLS)
