@@ -79,10 +79,11 @@ NameKey name_key(const char* field) {
     return {__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
 }
 
-// A wanted name of 16 bytes or more cannot be stored.
+// A wanted name of 16 bytes or more, or one holding a NUL (which the padding would hide),
+// cannot be stored.
 template <class Record>
 const Record* find_record(const Record* records, size_t count, std::string_view name) {
-    if (name.size() >= kNameBytes) return nullptr;
+    if (name.size() >= kNameBytes || name.find('\0') != std::string_view::npos) return nullptr;
     char wanted[kNameBytes] = {};
     std::memcpy(wanted, name.data(), name.size());
     const NameKey key = name_key(wanted);

@@ -85,3 +85,13 @@ def test_not_a_number_energy_is_refused_by_the_lookup():
     with pytest.raises(ValueError, match=r"^energy NaN eV is outside data range \[10000, 10000000000\] "
                                          r"for nuclide photon dose AP$"):
         hc.calculate_photon_dose_rate(VOID, math.nan, "AP")
+
+
+def test_geometry_lookup_matches_every_byte():
+    # Quantity.dose does not validate its text: the table lookup alone must refuse a name
+    # that only matches the stored one when a trailing NUL is ignored.
+    layers = [hc.Layer(5.0)]
+    source = hc.Source("photon", 1e6)
+    assert hc.importance_at(layers, source, hc.Quantity.dose("ap"), 2.0) > 0
+    with pytest.raises(ValueError, match=r"^unknown dose geometry: AP\x00 \(expected"):
+        hc.importance_at(layers, source, hc.Quantity.dose("AP\x00"), 2.0)
