@@ -137,8 +137,10 @@ void set_argument_type_error(const Signature& sig, const char* arg, const char* 
 }
 
 bool as_double(PyObject* obj, double& out) {
-    out = PyFloat_AsDouble(obj);
-    return !(out == -1.0 && PyErr_Occurred());
+    const double value = PyFloat_AsDouble(obj);
+    if (value == -1.0 && PyErr_Occurred()) return false;
+    out = value;  // left as it was on failure
+    return true;
 }
 
 bool to_double(PyObject* obj, const Signature& sig, const char* arg, double& out) {

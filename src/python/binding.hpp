@@ -74,7 +74,7 @@ bool to_sequence(PyObject* obj, const Signature& sig, const char* arg, Ref& out)
 bool require_type(PyObject* obj, PyTypeObject* type, const Signature& sig, const char* arg);
 bool require_dict(PyObject* obj, const Signature& sig, const char* arg);
 
-// A float conversion that swallows nothing: nullopt with the Python error set.
+// A float conversion that swallows nothing: false with the Python error set and `out` untouched.
 bool as_double(PyObject* obj, double& out);
 // UTF-8 of a str (lone surrogates kept as their encoded bytes).
 bool utf8_of(PyObject* str, std::string& out);
