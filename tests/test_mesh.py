@@ -310,6 +310,15 @@ def test_grid_equals_the_one_built_from_importance_at(shield, source, quantity, 
     assert h.build_radial_grid(layers, source, quantity, a, b) == reference_grid(layers, source, quantity, a, b)
 
 
+def test_secondary_photon_grid_equals_the_one_built_from_importance_at():
+    layers = [h.Layer(20.0, concrete()), h.Layer(5.0), h.Layer(5.0, steel())]
+    quantity = Q.secondary_photon_dose("AP")
+    if h.importance_at(layers, NEUTRON_14, quantity, 10.0) == 0.0:
+        pytest.skip("no secondary-photon production data in this build")
+    assert h.build_radial_grid(layers, NEUTRON_14, quantity, 0.25, 0.1) == \
+        reference_grid(layers, NEUTRON_14, quantity, 0.25, 0.1)
+
+
 # ------------------------------------------------------------------ diagnostics
 
 

@@ -235,16 +235,24 @@ def test_plan_repr():
 
 
 def test_secondary_photon_plan_matches_its_parts():
+    # the secondary photons of a thick concrete wall fall off by far more than e^3
+    layers = [h.Layer(300.0, concrete())]
+    quantity = Q.secondary_photon_dose("AP")
+    if h.importance_at(layers, NEUTRON_14, quantity, 150.0) == 0.0:
+        pytest.skip("no secondary-photon production data in this build")
+    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, quantity, "photon")
+    assert plan is not None
+    assert plan.tau_total == gate_depth(layers, NEUTRON_14, quantity) >= 3
+    assert plan.r_grid == h.build_radial_grid(layers, NEUTRON_14, quantity)
+    assert plan.energy_bounds == [1000.0, 1.1 * 1.41e7]
+    assert plan.lower_bounds == reference_bounds(layers, NEUTRON_14, quantity, plan.r_grid, plan.energy_bounds)
+    assert max(plan.lower_bounds[0]) == 1.0
+
+
+def test_secondary_photons_build_up_so_a_thin_shield_gets_no_plan():
     layers = three_layer_shield()
     quantity = Q.secondary_photon_dose("AP")
-    try:
-        h.importance_at(layers, NEUTRON_14, quantity, 40.0)
-    except ValueError as err:
-        pytest.skip(f"coupled dose unavailable in this build: {err}")
-    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, quantity, "photon")
-    if plan is None:
-        assert gate_depth(layers, NEUTRON_14, quantity) < 3 or \
-            len(h.build_radial_grid(layers, NEUTRON_14, quantity)) < 4
-        return
-    assert plan.tau_total == gate_depth(layers, NEUTRON_14, quantity)
-    assert plan.lower_bounds == reference_bounds(layers, NEUTRON_14, quantity, plan.r_grid, plan.energy_bounds)
+    if h.importance_at(layers, NEUTRON_14, quantity, 20.0) == 0.0:
+        pytest.skip("no secondary-photon production data in this build")
+    assert gate_depth(layers, NEUTRON_14, quantity) < 3
+    assert h.build_weight_windows_maybe(layers, NEUTRON_14, quantity, "photon") is None
