@@ -311,7 +311,8 @@ def test_grid_equals_the_one_built_from_importance_at(shield, source, quantity, 
 
 
 def test_secondary_photon_grid_equals_the_one_built_from_importance_at():
-    layers = [h.Layer(20.0, concrete()), h.Layer(5.0), h.Layer(5.0, steel())]
+    # thick enough for the secondary photons to fall off, with a void and a steel skin
+    layers = [h.Layer(250.0, concrete()), h.Layer(5.0), h.Layer(5.0, steel())]
     quantity = Q.secondary_photon_dose("AP")
     if h.importance_at(layers, NEUTRON_14, quantity, 10.0) == 0.0:
         pytest.skip("no secondary-photon production data in this build")
