@@ -19,10 +19,12 @@ LEAD = {"Pb": 1.0}
 SHIELD = [hc.Layer(30.0, hc.Material(CONCRETE, 2.3)), hc.Layer(5.0, hc.Material(STEEL, 7.82)),
           hc.Layer(5.0, hc.Material(LEAD, 11.35))]
 SOURCE = hc.Source("neutron", 1.41e7)
-QUANTITIES = [
-    (hc.Quantity.flux(), "neutron", 20e-3),
-    (hc.Quantity.dose("AP"), "neutron", 20e-3),
-    (hc.Quantity.secondary_photon_dose("AP"), "photon", 1.0),
+WALL = [hc.Layer(300.0, hc.Material(CONCRETE, 2.3))]
+CASES = [
+    ("3 layers", SHIELD, hc.Quantity.flux(), "neutron", 20e-3),
+    ("3 layers", SHIELD, hc.Quantity.dose("AP"), "neutron", 20e-3),
+    ("3 layers", SHIELD, hc.Quantity.secondary_photon_dose("AP"), "photon", 1.0),
+    ("300 cm wall", WALL, hc.Quantity.secondary_photon_dose("AP"), "photon", 1.0),
 ]
 
 
@@ -35,24 +37,24 @@ def timings(fn, repeat):
     return out, result
 
 
-def one_by_one(quantity):
+def one_by_one(layers, quantity):
     """The evaluations of a plan (2 for the gate, 1026 for the grid), each a fresh importance_at."""
-    R = sum(layer.thickness for layer in SHIELD)
-    radii = [R * 1e-6, R, SHIELD[0].thickness * 0.001 + 1e-6] + [j * R / 1024 for j in range(1025)]
-    return [hc.importance_at(SHIELD, SOURCE, quantity, r) for r in radii]
+    R = sum(layer.thickness for layer in layers)
+    radii = [R * 1e-6, R, layers[0].thickness * 0.001 + 1e-6] + [j * R / 1024 for j in range(1025)]
+    return [hc.importance_at(layers, SOURCE, quantity, r) for r in radii]
 
 
 def main():
-    print(f"{'quantity':40s} {'plan median':>12s} {'plan best':>10s} {'target':>8s} "
+    print(f"{'shield':12s} {'quantity':38s} {'plan median':>12s} {'plan best':>10s} {'target':>8s} "
           f"{'importance_at x1028':>20s}  plan")
-    for quantity, target, limit_s in QUANTITIES:
-        repeat = 20 if limit_s < 0.1 else 3
+    for label, layers, quantity, target, limit_s in CASES:
+        repeat = 20 if limit_s < 0.1 else 5
         plan_times, plan = timings(
-            lambda: hc.build_weight_windows_maybe(SHIELD, SOURCE, quantity, target), repeat)
-        plain_times, _ = timings(lambda: one_by_one(quantity), 1 if limit_s >= 0.1 else 3)
+            lambda: hc.build_weight_windows_maybe(layers, SOURCE, quantity, target), repeat)
+        plain_times, _ = timings(lambda: one_by_one(layers, quantity), 1 if limit_s >= 0.1 else 3)
         median = statistics.median(plan_times)
         verdict = "ok" if median <= limit_s else "SLOW"
-        print(f"{repr(quantity):40s} {median * 1e3:9.2f} ms {min(plan_times) * 1e3:7.2f} ms "
+        print(f"{label:12s} {repr(quantity):38s} {median * 1e3:9.2f} ms {min(plan_times) * 1e3:7.2f} ms "
               f"{limit_s * 1e3:5.0f} ms {min(plain_times) * 1e3:17.1f} ms  {plan!r} {verdict}")
 
 
