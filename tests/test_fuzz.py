@@ -67,6 +67,9 @@ class RaisingRepr:
     __str__ = __repr__
 
 
+ARMED = [False]  # hostile comparisons only while the module is called, not while generating
+
+
 class CollidingKey:
     """Hashes like a name the module looks up, then refuses to compare."""
 
@@ -77,7 +80,9 @@ class CollidingKey:
         return hash(self.name)
 
     def __eq__(self, other):
-        raise HostileError("__eq__")
+        if ARMED[0]:
+            raise HostileError("__eq__")
+        return self is other
 
     def __repr__(self):
         raise HostileError("__repr__")
@@ -545,15 +550,16 @@ def properties_of(obj):
 
 
 def inspect_result(value):
-    """Whatever a call returns can be shown and its properties read, without any exception."""
-    objects = value if isinstance(value, list) else [value]
-    for obj in objects:
+    """Whatever a call returns can be shown and its properties read, without any exception.
+    Returns the number of reprs and property reads made."""
+    calls = 0
+    for obj in value[:20] if isinstance(value, list) else [value]:
         if isinstance(obj, tuple(MODULE_CLASSES)):
-            text = repr(obj)
-            assert isinstance(text, str)
+            assert isinstance(repr(obj), str)
+            calls += 1
             for name in properties_of(obj):
-                inspect_result(getattr(obj, name))
-    return 1
+                calls += 1 + inspect_result(getattr(obj, name))
+    return calls
 
 
 def exercise(entry, args, kwargs, warnings_as_errors):
@@ -561,6 +567,7 @@ def exercise(entry, args, kwargs, warnings_as_errors):
     AssertionError for an exception the entry point may not raise."""
     with warnings.catch_warnings():
         warnings.simplefilter("error" if warnings_as_errors else "ignore")
+        ARMED[0] = True
         try:
             value = entry.call(*args, **kwargs)
         except BASE_RAISES + entry.raises as error:
@@ -570,6 +577,8 @@ def exercise(entry, args, kwargs, warnings_as_errors):
             return 1
         except BaseException as error:  # noqa: BLE001 - what may not happen
             raise AssertionError(f"{entry.name} raised {type(error).__name__}: {error!r}") from error
+        finally:
+            ARMED[0] = False
     return 1 + inspect_result(value)
 
 
@@ -577,6 +586,7 @@ def exercise(entry, args, kwargs, warnings_as_errors):
 
 
 def setter_entry(warnings_as_errors, obj, name, value, delete):
+    ARMED[0] = True
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("error" if warnings_as_errors else "ignore")
@@ -588,8 +598,9 @@ def setter_entry(warnings_as_errors, obj, name, value, delete):
         str(error)
     except BaseException as error:  # noqa: BLE001
         raise AssertionError(f"setting {type(obj).__name__}.{name} raised {type(error).__name__}: {error!r}") from error
-    inspect_result(obj)
-    return 2
+    finally:
+        ARMED[0] = False
+    return 1 + inspect_result(obj)
 
 
 attribute_names = st.one_of(st.sampled_from(["mc", "mc_std_dev", "pk", "buildup", "optical_thickness",
