@@ -130,6 +130,9 @@ void box_dealloc(PyObject* self) {
 PyTypeObject* make_type(PyObject* module, const char* name, int basicsize, unsigned int flags,
                         std::vector<PyType_Slot> slots);
 
+// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a PyMethodDef holds.
+#define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
 // "name(params)\n--\n\ndoc" docstrings give text signatures; this keeps them in one place.
 #define HALCYTE_DOC(signature, text) signature "\n--\n\n" text
 

@@ -21,8 +21,6 @@
 namespace halcyte::py {
 namespace {
 
-#define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
-
 constexpr size_t kMapCount = 4;
 // Field names in the order of BuildupMap, which is also the order of every walk over the maps.
 constexpr std::array<const char*, kMapCount> kMapNames = {"mc", "mc_std_dev", "pk", "buildup"};

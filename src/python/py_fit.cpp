@@ -355,7 +355,7 @@ PyGetSetDef kFitGetSet[] = {
 };
 
 PyMethodDef kFitMethods[] = {
-    {"interpolate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fit_interpolate)),
+    {"interpolate", HALCYTE_FASTCALL(fit_interpolate),
      METH_FASTCALL | METH_KEYWORDS,
      HALCYTE_DOC("interpolate($self, quantity=None, warn=True, **kwargs)",
                  "Predict the build-up factor at the query point.\n\n"

@@ -13,7 +13,6 @@ namespace {
 
 constexpr const char* kEnergyMessage = "energy_ev must be a float or list of (energy_eV, weight) tuples";
 
-#define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
 #define HALCYTE_FN_ARGS PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 
 bool check_geometry(const std::string& geometry, PyObject* given) {

@@ -126,8 +126,6 @@ PyGetSetDef kMaterialGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-#define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
-
 PyMethodDef kMaterialMethods[] = {
     {"nuclide_mass_fractions", HALCYTE_FASTCALL(material_nuclide_mass_fractions), METH_FASTCALL | METH_KEYWORDS,
      HALCYTE_DOC("nuclide_mass_fractions($self)",

@@ -186,8 +186,6 @@ PyObject* model_repr(PyObject* self) {
     return raise_internal("unknown build-up model kind");
 }
 
-#define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
-
 PyMethodDef kModelMethods[] = {
     {"none", HALCYTE_FASTCALL(model_none), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      HALCYTE_DOC("none()", "No build-up correction (B = 1).")},
