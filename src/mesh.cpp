@@ -346,7 +346,9 @@ BoundTable lower_bounds(ImportanceFunction& importance_fn, const Source& source,
         table.push_back(std::move(row));
     }
     for (auto& row : table) {
-        for (double& v : row) v = std::max(v, 1e-6 * largest) / largest;
+        // The division can round the floored value one last bit below 1e-6; the bounds
+        // promise [1e-6, 1], so the floor is applied again after it.
+        for (double& v : row) v = std::max(std::max(v, 1e-6 * largest) / largest, 1e-6);
     }
     return table;
 }
