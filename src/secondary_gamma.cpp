@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "data.hpp"
+#include "interpolation.hpp"
 #include "material.hpp"
 #include "physics.hpp"
 
@@ -59,14 +61,14 @@ double bin_dose(const Shell& shell, double born, double probability, double path
 
 // The continuum bins that can contribute: positive width and positive mid-energy.
 template <class Visit>
-void for_each_bin(const GammaContinuum& c, Visit&& visit) {
-    const size_t n = std::min(c.energies.size(), c.probabilities.size());
+void for_each_bin(std::span<const double> energies, std::span<const double> probabilities, Visit&& visit) {
+    const size_t n = std::min(energies.size(), probabilities.size());
     for (size_t k = 0; k + 1 < n; ++k) {
-        const double a = c.energies[k], b = c.energies[k + 1];
+        const double a = energies[k], b = energies[k + 1];
         if (!(b - a > 0)) continue;
         const double mid = (a + b) / 2;
         if (!(mid > 0)) continue;
-        const double probability = (b - a) * (c.probabilities[k] + c.probabilities[k + 1]) / 2;
+        const double probability = (b - a) * (probabilities[k] + probabilities[k + 1]) / 2;
         visit(mid, probability);
     }
 }
@@ -148,7 +150,7 @@ Result<SecondaryGammaResult> secondary_photon_dose_rate_uncached(std::span<const
             }
             for (const GammaContinuum& c : get_gamma_continuum(nuclide, energy_ev)) {
                 const double born = photons_born(factor, c.cross_section);
-                for_each_bin(c, [&](double mid, double probability) {
+                for_each_bin(c.energies, c.probabilities, [&](double mid, double probability) {
                     const double path = bin_path(mid);
                     const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, mid);
                     if (!h) return;
@@ -233,51 +235,209 @@ struct LayerState {
     std::vector<Memo> mu;  // by photon energy id
 };
 
-// interpolate_on_grid over one table, with the logarithms of its points taken once: the
-// same operations on the same values, hence the same results, for the price of one exp.
+// interpolate_on_grid with the logarithms of the grid points, of their values and of x
+// supplied: the same operations on the same values, hence the same results. `hint` is the
+// interval found last; photon energies mostly come in ascending runs, so it and the next
+// interval are tried before searching.
+std::optional<double> interpolate_with_logs(std::span<const double> energies, std::span<const double> values,
+                                            std::span<const double> log_energies,
+                                            std::span<const double> log_values, double x, double log_x,
+                                            size_t& hint) {
+    const size_t n = std::min(energies.size(), values.size());
+    if (n < 2) return std::nullopt;
+    if (!(x >= energies[0]) || !(x <= energies[n - 1])) return std::nullopt;
+    // The last index with energies[l] <= x, at most n - 2: upper_bound, started with a
+    // galloping search forward from the hint when x lies at or after it.
+    auto first = energies.begin();
+    auto last = energies.begin() + static_cast<long>(n);
+    if (hint < n && energies[hint] <= x) {
+        size_t below = hint, step = 1, above = n;
+        while (below + step < n) {
+            if (energies[below + step] > x) {
+                above = below + step;
+                break;
+            }
+            below += step;
+            step *= 2;
+        }
+        first = energies.begin() + static_cast<long>(below + 1);
+        last = energies.begin() + static_cast<long>(above);
+    }
+    const auto upper = std::upper_bound(first, last, x);
+    const size_t l = std::min(static_cast<size_t>(upper - energies.begin()) - 1, n - 2);
+    hint = l;
+    const double x0 = energies[l], x1 = energies[l + 1];
+    const double y0 = values[l], y1 = values[l + 1];
+    if (x1 == x0) return values[l + 1];
+    if (x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0) {
+        const double span = log_energies[l + 1] - log_energies[l];
+        // At a grid point the offset is (0 / span) * finite = ±0, which leaves log y0 unchanged.
+        if (log_x == log_energies[l] && span != 0 && std::isfinite(y0) && std::isfinite(y1)) {
+            return std::exp(log_values[l]);
+        }
+        return std::exp(log_values[l] + (log_x - log_energies[l]) / span * (log_values[l + 1] - log_values[l]));
+    }
+    return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+}
+
+void take_logs(std::span<const double> values, std::vector<double>& out) {
+    out.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) out[i] = std::log(values[i]);
+}
+
+// A table interpolated many times, its logarithms taken once.
 class LogLogTable {
 public:
-    explicit LogLogTable(const EnergyTable& table)
-        : energies_(table.energies), values_(table.values), n_(std::min(energies_.size(), values_.size())) {
-        log_energies_.reserve(n_);
-        log_values_.reserve(n_);
-        for (size_t i = 0; i < n_; ++i) {
-            log_energies_.push_back(std::log(energies_[i]));
-            log_values_.push_back(std::log(values_[i]));
-        }
+    LogLogTable(std::span<const double> energies, std::span<const double> values)
+        : energies_(energies), values_(values) {
+        take_logs(energies_, log_energies_);
+        take_logs(values_, log_values_);
     }
 
     // log_x is std::log(x); no value outside the grid.
     std::optional<double> at(double x, double log_x) const {
-        if (n_ < 2) return std::nullopt;
-        if (!(x >= energies_[0]) || !(x <= energies_[n_ - 1])) return std::nullopt;
-        const size_t l = interval(x);
-        const double x0 = energies_[l], x1 = energies_[l + 1];
-        const double y0 = values_[l], y1 = values_[l + 1];
-        if (x1 == x0) return values_[l + 1];
-        if (x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0) {
-            return std::exp(log_values_[l] + (log_x - log_energies_[l]) / (log_energies_[l + 1] - log_energies_[l]) *
-                                                 (log_values_[l + 1] - log_values_[l]));
-        }
-        return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+        return interpolate_with_logs(energies_, values_, log_energies_, log_values_, x, log_x, hint_);
     }
 
 private:
-    // The last index with energies[l] <= x, at most n - 2, for x within the grid. Photon
-    // energies mostly come in ascending runs, so the previous interval and the next one
-    // are tried before searching.
-    size_t interval(double x) const {
-        for (size_t l = hint_; l < hint_ + 2 && l + 1 < n_; ++l) {
-            if (energies_[l] <= x && (l + 2 == n_ || x < energies_[l + 1])) return hint_ = l;
-        }
-        const auto upper = std::upper_bound(energies_.begin(), energies_.begin() + static_cast<long>(n_), x);
-        return hint_ = std::min(static_cast<size_t>(upper - energies_.begin()) - 1, n_ - 2);
-    }
-
     std::span<const double> energies_, values_;
-    size_t n_;
     std::vector<double> log_energies_, log_values_;
     mutable size_t hint_ = 0;
+};
+
+// The answers of get_gamma_lines and get_gamma_continuum, visited instead of collected, with
+// the logarithms each interpolation needs taken once where they are shared: every line of a
+// nuclide shares its grid, and both spectra bracketing E are evaluated at the same photon
+// energies. The results are those of the two lookups, to the bit.
+
+// visit(photon energy, production cross-section) for each line with a positive value at E.
+template <class Visit>
+void for_each_line(const GammaNuclide& nuclide, double energy_ev, Visit&& visit) {
+    const auto grid = nuclide.line_grid();
+    if (grid.empty()) return;
+    const size_t n = grid.size();
+    if (n < 2 || !(energy_ev >= grid[0]) || !(energy_ev <= grid[n - 1])) return;
+    const auto upper = std::upper_bound(grid.begin(), grid.end(), energy_ev);
+    const size_t l = std::min(static_cast<size_t>(upper - grid.begin()) - 1, n - 2);
+    const double x0 = grid[l], x1 = grid[l + 1];
+    const double log_x = std::log(energy_ev), log_x0 = std::log(x0), log_x1 = std::log(x1);
+    for (size_t i = 0; i < nuclide.line_count(); ++i) {
+        const GammaLine line = nuclide.line(i);
+        double xs;
+        if (line.cross_section.size() != n) {
+            xs = interpolate_on_grid(grid, line.cross_section, energy_ev).value_or(0.0);
+        } else if (x1 == x0) {
+            xs = line.cross_section[l + 1];
+        } else {
+            const double y0 = line.cross_section[l], y1 = line.cross_section[l + 1];
+            xs = x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0
+                     ? std::exp(std::log(y0) + (log_x - log_x0) / (log_x1 - log_x0) * (std::log(y1) - std::log(y0)))
+                     : y0 + (energy_ev - x0) / (x1 - x0) * (y1 - y0);
+        }
+        if (xs > 0) visit(line.photon_energy_ev, xs);
+    }
+}
+
+// Working storage of for_each_continuum, kept to spare allocations.
+struct SpectrumScratch {
+    std::vector<double> log_energies_lo, log_probabilities_lo, log_energies_hi, log_probabilities_hi;
+    std::vector<double> probabilities;
+};
+
+// visit(cross-section, photon energies, densities) for each reaction with a positive
+// cross-section at E and at least one spectrum.
+template <class Visit>
+void for_each_continuum(const GammaNuclide& nuclide, double energy_ev, SpectrumScratch& scratch, Visit&& visit) {
+    for (size_t r = 0; r < nuclide.reaction_count(); ++r) {
+        const ContinuumReaction reaction = nuclide.reaction(r);
+        const double xs = interpolate_on_grid(reaction.grid, reaction.cross_section, energy_ev).value_or(0.0);
+        if (!(xs > 0) || reaction.spectrum_count == 0) continue;
+        const size_t count = reaction.spectrum_count;
+        const PhotonSpectrum first = nuclide.spectrum(reaction, 0);
+        const PhotonSpectrum last = nuclide.spectrum(reaction, count - 1);
+        if (count == 1) {
+            visit(xs, first.energies, first.probabilities);
+            continue;
+        }
+        if (energy_ev < first.incident_energy_ev || energy_ev > last.incident_energy_ev) {
+            const PhotonSpectrum& end = energy_ev <= first.incident_energy_ev ? first : last;
+            visit(xs, end.energies, end.probabilities);
+            continue;
+        }
+        size_t lo = 0;
+        while (lo + 1 < count && nuclide.spectrum(reaction, lo + 1).incident_energy_ev <= energy_ev) ++lo;
+        if (lo > count - 2) lo = count - 2;
+        const PhotonSpectrum s_lo = nuclide.spectrum(reaction, lo);
+        const PhotonSpectrum s_hi = nuclide.spectrum(reaction, lo + 1);
+        const bool hi_grid = s_hi.energies.size() > s_lo.energies.size();
+        const auto grid = hi_grid ? s_hi.energies : s_lo.energies;
+        const double t =
+            (energy_ev - s_lo.incident_energy_ev) / (s_hi.incident_energy_ev - s_lo.incident_energy_ev);
+        take_logs(s_lo.energies, scratch.log_energies_lo);
+        take_logs(s_lo.probabilities, scratch.log_probabilities_lo);
+        take_logs(s_hi.energies, scratch.log_energies_hi);
+        take_logs(s_hi.probabilities, scratch.log_probabilities_hi);
+        const auto& log_grid = hi_grid ? scratch.log_energies_hi : scratch.log_energies_lo;
+        scratch.probabilities.resize(grid.size());
+        size_t hint_lo = 0, hint_hi = 0;
+        for (size_t k = 0; k < grid.size(); ++k) {
+            const double e = grid[k];
+            const double p_lo = interpolate_with_logs(s_lo.energies, s_lo.probabilities, scratch.log_energies_lo,
+                                                      scratch.log_probabilities_lo, e, log_grid[k], hint_lo)
+                                    .value_or(0.0);
+            const double p_hi = interpolate_with_logs(s_hi.energies, s_hi.probabilities, scratch.log_energies_hi,
+                                                      scratch.log_probabilities_hi, e, log_grid[k], hint_hi)
+                                    .value_or(0.0);
+            scratch.probabilities[k] = p_lo + (p_hi - p_lo) * t;
+        }
+        visit(xs, grid, std::span<const double>(scratch.probabilities));
+    }
+}
+
+// Photon energy (its bit pattern) to id: open addressing with linear probing, as the ids are
+// looked up once per line and continuum bin.
+class EnergyIdTable {
+public:
+    // The id of `key`, or `next` newly added; true when added.
+    std::pair<uint32_t, bool> find_or_add(uint64_t key, uint32_t next) {
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        size_t i = slot_of(key);
+        while (slots_[i].used) {
+            if (slots_[i].key == key) return {slots_[i].id, false};
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = {key, next, true};
+        ++size_;
+        return {next, true};
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        uint32_t id = 0;
+        bool used = false;
+    };
+
+    size_t slot_of(uint64_t key) const {
+        key ^= key >> 33;
+        key *= 0xff51afd7ed558ccdULL;
+        key ^= key >> 33;
+        return static_cast<size_t>(key) & (slots_.size() - 1);
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        for (const Slot& slot : old) {
+            if (!slot.used) continue;
+            size_t i = slot_of(slot.key);
+            while (slots_[i].used) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
 };
 
 struct ElementTable {
@@ -295,7 +455,7 @@ std::optional<LogLogTable> photon_dose_table(std::string_view geometry) {
     }
     const auto table = photon_dose_tables().find(upper);
     if (!table) return std::nullopt;
-    return LogLogTable(*table);
+    return LogLogTable(table->energies, table->values);
 }
 
 }  // namespace
@@ -309,12 +469,13 @@ struct CoupledDoseEvaluator::State {
     std::vector<LayerState> layer_states;
     std::optional<Result<double>> neutron_coefficient;
     std::vector<PhotonEnergy> photon_energies;
-    std::unordered_map<uint64_t, uint32_t> photon_energy_ids;
+    EnergyIdTable photon_energy_ids;
     std::vector<NuclideProducts> products;
     std::unordered_map<std::string, uint32_t> product_ids;
     std::optional<LogLogTable> dose_table;  // photon dose coefficients, when it can be found up front
     std::vector<ElementTable> element_tables;
     std::vector<double> sigma_scratch;
+    SpectrumScratch spectrum_scratch;
     std::vector<CalcError> errors;
 
     // The truncated stack as the point kernel walks it, with each layer's Σ(E) remembered.
@@ -378,8 +539,8 @@ LayerState& CoupledDoseEvaluator::State::resolved(size_t index) {
 }
 
 uint32_t CoupledDoseEvaluator::State::energy_id(double e) {
-    const auto [it, inserted] =
-        photon_energy_ids.try_emplace(std::bit_cast<uint64_t>(e), static_cast<uint32_t>(photon_energies.size()));
+    const auto [id, inserted] =
+        photon_energy_ids.find_or_add(std::bit_cast<uint64_t>(e), static_cast<uint32_t>(photon_energies.size()));
     if (inserted) {
         const double log_e = std::log(e);
         if (dose_table) {
@@ -390,7 +551,7 @@ uint32_t CoupledDoseEvaluator::State::energy_id(double e) {
             photon_energies.push_back({e, log_e, h.ok(), h ? *h : 0.0});
         }
     }
-    return it->second;
+    return id;
 }
 
 size_t CoupledDoseEvaluator::State::element_index(std::string_view symbol) {
@@ -399,7 +560,7 @@ size_t CoupledDoseEvaluator::State::element_index(std::string_view symbol) {
     }
     ElementTable& added = element_tables.emplace_back();
     added.symbol = std::string(symbol);
-    if (const auto table = photon_xs_tables().find(symbol)) added.table.emplace(*table);
+    if (const auto table = photon_xs_tables().find(symbol)) added.table.emplace(table->energies, table->values);
     return element_tables.size() - 1;
 }
 
@@ -424,16 +585,22 @@ uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide) {
     const auto [it, inserted] = product_ids.try_emplace(nuclide, static_cast<uint32_t>(products.size()));
     if (!inserted) return it->second;
     NuclideProducts out;
-    for (const auto& [e, cross_section] : get_gamma_lines(nuclide, energy_ev)) {
-        out.lines.push_back({energy_id(e), cross_section});
-    }
-    for (const GammaContinuum& c : get_gamma_continuum(nuclide, energy_ev)) {
-        ReactionEmission& reaction = out.reactions.emplace_back();
-        reaction.cross_section_b = c.cross_section;
-        for_each_bin(c, [&](double mid, double probability) {
-            const uint32_t id = energy_id(mid);
-            if (photon_energies[id].has_dose_coefficient) reaction.bins.push_back({id, probability});
+    if (const auto record = lookup_gamma_nuclide(nuclide)) {
+        for_each_line(*record, energy_ev, [&](double e, double cross_section) {
+            out.lines.push_back({energy_id(e), cross_section});
         });
+        for_each_continuum(*record, energy_ev, spectrum_scratch,
+                           [&](double cross_section, std::span<const double> energies,
+                               std::span<const double> probabilities) {
+                               ReactionEmission& reaction = out.reactions.emplace_back();
+                               reaction.cross_section_b = cross_section;
+                               for_each_bin(energies, probabilities, [&](double mid, double probability) {
+                                   const uint32_t id = energy_id(mid);
+                                   if (photon_energies[id].has_dose_coefficient) {
+                                       reaction.bins.push_back({id, probability});
+                                   }
+                               });
+                           });
     }
     products.push_back(std::move(out));
     return it->second;
