@@ -10,6 +10,7 @@ from __future__ import annotations
 import ctypes
 import gc
 import json
+import os
 import sys
 import time
 import tracemalloc
@@ -46,6 +47,12 @@ def heap_meter():
 
 
 HEAP_IN_USE = heap_meter()
+
+# Under AddressSanitizer every allocation goes through its own allocator (PYTHONMALLOC=malloc,
+# quarantined frees): the interpreter's memory never settles the way these checks expect, and
+# the sanitized run looks for memory errors, not leaks.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="memory growth is measured in the ordinary build, not under AddressSanitizer")
 
 # ------------------------------------------------------------------ sample arguments
 
