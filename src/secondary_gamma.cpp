@@ -715,8 +715,8 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 }
                 const PhotonEnergy& photon = photon_energies[line.energy_id];
                 if (!photon.has_dose_coefficient) continue;
-                secondary =
-                    secondary + line_dose(shell, photons_born(factor, line.cross_section_b), path, photon.dose_coefficient);
+                const double born = photons_born(factor, line.cross_section_b);
+                secondary = secondary + line_dose(shell, born, path, photon.dose_coefficient);
             }
             for (const ReactionEmission& reaction : emitted.reactions) {
                 const double born = photons_born(factor, reaction.cross_section_b);
