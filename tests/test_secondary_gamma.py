@@ -50,6 +50,7 @@ def test_void_stack_has_no_secondary_photons():
     assert r.total_distance_cm == 15.0
 
 
+@needs_gamma_data
 @pytest.mark.parametrize("nuclide", ["H1", "O18"])
 def test_nuclide_without_production_data_emits_nothing(nuclide):
     r = coupled([hc.Layer(10.0, hc.Material({nuclide: 1.0}, 1.0))], 2e6)
