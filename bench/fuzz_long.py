@@ -76,7 +76,8 @@ def main() -> int:
     context = mp.get_context("spawn")  # fresh interpreters: the workers share nothing
     queue = context.Queue()
     quota = -(-options.calls // options.workers)
-    processes = [context.Process(target=worker, args=(i, options.workers, quota, queue)) for i in range(options.workers)]
+    processes = [context.Process(target=worker, args=(i, options.workers, quota, queue))
+                 for i in range(options.workers)]
     start = time.perf_counter()
     for process in processes:
         process.start()

@@ -179,8 +179,8 @@ def with_emptier(container_kind):
 
 SPECIAL_FLOATS = [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-300, 1e300, 1.7976931348623157e308,
                   -1.7976931348623157e308, math.inf, -math.inf, math.nan, -math.nan, 1e-12, 1e21, 1.41e7, 0.0253]
-floats = st.one_of(st.sampled_from(SPECIAL_FLOATS), st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True),
-                   st.floats(1e-5, 1e11))
+floats = st.one_of(st.sampled_from(SPECIAL_FLOATS),
+                   st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True), st.floats(1e-5, 1e11))
 positive = st.one_of(st.floats(1e-3, 1e3), st.sampled_from([1e-9, 5e-324, 1e300, math.inf, math.nan]))
 numbers = st.one_of(floats, st.integers(-(2**70), 2**70), st.sampled_from([10**400, -(10**400), True, False]),
                     st.builds(GoodFloat))
@@ -207,13 +207,15 @@ def hostile(huge: int):
     def containers(children):
         return st.one_of(
             st.lists(children, max_size=4), st.lists(children, max_size=3).map(tuple),
-            st.dictionaries(st.one_of(nasty_text, st.integers(), st.sampled_from(["mc", "buildup", "t"]).map(CollidingKey)), children,
-                            max_size=3),
+            st.dictionaries(st.one_of(nasty_text, st.integers(),
+                                      st.sampled_from(["mc", "buildup", "t"]).map(CollidingKey)), children, max_size=3),
             st.tuples(children, children), st.lists(children, max_size=3).map(iter),
             st.sampled_from(["spectrum", "floats", "dict"]).map(with_emptier),
         )
-    huge_lists = st.sampled_from([[1e6] * huge, [(1e6, 1.0)] * huge, [hc.Layer(1.0)] * min(huge, 300),
-                                  list(range(huge)), [], (), {}, "x" * huge])
+    # Made afresh for every example: a setter may keep a dict, a later call may write into it.
+    huge_lists = st.sampled_from([lambda: [1e6] * huge, lambda: [(1e6, 1.0)] * huge,
+                                  lambda: [hc.Layer(1.0)] * min(huge, 300), lambda: list(range(huge)), list, tuple,
+                                  dict, lambda: "x" * huge]).map(lambda make: make())
     return st.one_of(hostile_scalars, huge_lists, st.recursive(hostile_scalars, containers, max_leaves=6))
 
 
@@ -241,7 +243,7 @@ def energy(max_lines):
 
 composition = st.one_of(
     st.dictionaries(st.one_of(st.sampled_from(KEYS), nasty_text), st.one_of(positive, numbers), min_size=1, max_size=4),
-    st.sampled_from([{}, {"H2O": 1.0}]),
+    st.sampled_from([dict, lambda: {"H2O": 1.0}]).map(lambda make: make()),
 )
 
 
@@ -303,7 +305,8 @@ FIT_SIZE = 3  # coherent training sets: this many points on the axis t, results 
 coherent_points = st.lists(st.builds(lambda t: {"t": t}, st.one_of(st.floats(0, 100), floats)),
                            min_size=FIT_SIZE, max_size=FIT_SIZE)
 coherent_results = st.lists(st.builds(lambda b, pk, sd: hc.BuildupResult.from_dict(
-    {"buildup": {"flux-neutron": b, "dose-AP-neutron": b}, "pk": {"flux-neutron": pk}, "mc_std_dev": {"flux-neutron": sd}}),
+    {"buildup": {"flux-neutron": b, "dose-AP-neutron": b}, "pk": {"flux-neutron": pk},
+     "mc_std_dev": {"flux-neutron": sd}}),
     st.one_of(st.floats(0.5, 5), floats), st.one_of(st.floats(1e-9, 1), floats), floats),
     min_size=FIT_SIZE, max_size=FIT_SIZE)
 points = st.one_of(coherent_points, st.lists(st.dictionaries(axis_names, st.one_of(st.floats(0, 100), floats),
@@ -312,7 +315,8 @@ fit_results = st.one_of(coherent_results, st.lists(buildup_results, max_size=6))
 
 
 def good_fit():
-    results = [hc.BuildupResult.from_dict({"buildup": {"flux-neutron": b, "dose-AP-neutron": b / 2}}) for b in (1.5, 2.5)]
+    results = [hc.BuildupResult.from_dict({"buildup": {"flux-neutron": b, "dose-AP-neutron": b / 2}})
+               for b in (1.5, 2.5)]
     return hc.BuildupFit([{"t": 10.0}, {"t": 20.0}], results)
 
 
@@ -355,7 +359,8 @@ def prepare_files():
     """Files for load and save to meet: never anywhere but under TEMP."""
     (TEMP / "a directory").mkdir(exist_ok=True)
     (TEMP / "valid.json").write_text('[{"mc": {"flux-neutron": 1.0}, "optical_thickness": 2}]')
-    samples = {"object.json": '{"mc": {}}', "empty.json": "", "not-json.json": "{", "nan.json": "[{\"pk\": {\"k\": NaN}}]",
+    samples = {"object.json": '{"mc": {}}', "empty.json": "", "not-json.json": "{",
+               "nan.json": '[{"pk": {"k": NaN}}]',
                "nested.json": "[" * 100000, "element.json": "[1]", "missing-maps.json": "[{}]",
                "bad-value.json": '[{"mc": {"k": "x"}}]', "big.json": "[" + ",".join(['{"pk": {}}'] * 2000) + "]"}
     for name, text in samples.items():
@@ -438,13 +443,16 @@ ENTRIES = [
     # the calculation functions
     Entry("calculate_neutron_transmission_fraction", hc.calculate_neutron_transmission_fraction,
           ["layers", "energy_ev"], 2),
-    Entry("calculate_photon_transmission_fraction", hc.calculate_photon_transmission_fraction, ["layers", "energy_ev"], 2),
+    Entry("calculate_photon_transmission_fraction", hc.calculate_photon_transmission_fraction,
+          ["layers", "energy_ev"], 2),
     Entry("calculate_neutron_uncollided_flux", hc.calculate_neutron_uncollided_flux,
           ["layers", "energy_ev", "buildup"], 2),
-    Entry("calculate_photon_uncollided_flux", hc.calculate_photon_uncollided_flux, ["layers", "energy_ev", "buildup"], 2),
+    Entry("calculate_photon_uncollided_flux", hc.calculate_photon_uncollided_flux,
+          ["layers", "energy_ev", "buildup"], 2),
     Entry("calculate_neutron_dose_rate", hc.calculate_neutron_dose_rate, ["layers", "energy_ev", "geometry", "buildup"],
           3),
-    Entry("calculate_photon_dose_rate", hc.calculate_photon_dose_rate, ["layers", "energy_ev", "geometry", "buildup"], 3),
+    Entry("calculate_photon_dose_rate", hc.calculate_photon_dose_rate,
+          ["layers", "energy_ev", "geometry", "buildup"], 3),
     Entry("calculate_secondary_photon_dose", hc.calculate_secondary_photon_dose,
           ["layers", "source", "geometry", "neutron_buildup"], 3, CONVERSION),
     Entry("calculate_transmission", hc.calculate_transmission, ["layers", "source"], 2),
@@ -607,7 +615,8 @@ attribute_names = st.one_of(st.sampled_from(["mc", "mc_std_dev", "pk", "buildup"
                                              "source_strength", "value", "sigma", "is_extrapolated",
                                              "extrapolated_axes", "thickness", "dose", "r_grid", "n_bins"]),
                             st.sampled_from(["__dict__", "__class__", "bogus", "é"]))
-setter_values = st.one_of(quantity_maps, st.dictionaries(st.one_of(st.sampled_from(["flux-neutron", "mc"]).map(CollidingKey), st.builds(RaisingRepr)),
+hostile_keys = st.one_of(st.sampled_from(["flux-neutron", "mc"]).map(CollidingKey), st.builds(RaisingRepr))
+setter_values = st.one_of(quantity_maps, st.dictionaries(hostile_keys,
                                                          map_values, max_size=1),
                           st.builds(LyingDict), st.dictionaries(nasty_text, hostile_scalars, max_size=2),
                           floats, st.booleans(), hostile_scalars)

@@ -103,7 +103,8 @@ class Unconvertible:
 
 
 def read_all_properties(obj):
-    return [getattr(obj, name) for name in dir(type(obj)) if isinstance(getattr(type(obj), name), type(hc.Layer.thickness))]
+    getset = type(hc.Layer.thickness)
+    return [getattr(obj, name) for name in dir(type(obj)) if isinstance(getattr(type(obj), name), getset)]
 
 
 def delete(obj, name):

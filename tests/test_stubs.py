@@ -20,7 +20,8 @@ STUB = ast.parse(STUB_PATH.read_text(encoding="utf-8"))
 
 # ------------------------------------------------------------------ what the stub declares
 
-STUB_CLASSES = {node.name: node for node in STUB.body if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
+STUB_CLASSES = {node.name: node for node in STUB.body
+                if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
 STUB_FUNCTIONS = {node.name: node for node in STUB.body if isinstance(node, ast.FunctionDef)}
 STUB_ALIASES = {
     node.target.id: node.value
@@ -63,12 +64,14 @@ def stub_parameters(node: ast.FunctionDef, drop_self: bool):
     defaults = [NO_DEFAULT] * (len(positional) - len(args.defaults)) + [ast.literal_eval(d) for d in args.defaults]
     out = []
     for index, (arg, default) in enumerate(zip(positional, defaults)):
-        kind = inspect.Parameter.POSITIONAL_ONLY if index < len(args.posonlyargs) else inspect.Parameter.POSITIONAL_OR_KEYWORD
+        kind = (inspect.Parameter.POSITIONAL_ONLY if index < len(args.posonlyargs)
+                else inspect.Parameter.POSITIONAL_OR_KEYWORD)
         out.append((arg.arg, kind, default))
     if args.vararg:
         out.append((args.vararg.arg, inspect.Parameter.VAR_POSITIONAL, NO_DEFAULT))
     for arg, default in zip(args.kwonlyargs, args.kw_defaults):
-        out.append((arg.arg, inspect.Parameter.KEYWORD_ONLY, NO_DEFAULT if default is None else ast.literal_eval(default)))
+        value = NO_DEFAULT if default is None else ast.literal_eval(default)
+        out.append((arg.arg, inspect.Parameter.KEYWORD_ONLY, value))
     if args.kwarg:
         out.append((args.kwarg.arg, inspect.Parameter.VAR_KEYWORD, NO_DEFAULT))
     return out[1:] if drop_self else out
@@ -197,7 +200,8 @@ def conforms(value, annotation: ast.expr) -> bool:
         if head == "list":
             return type(value) is list and all(conforms(v, items[0]) for v in value)
         if head == "dict":
-            return type(value) is dict and all(conforms(k, items[0]) and conforms(v, items[1]) for k, v in value.items())
+            return type(value) is dict and all(conforms(k, items[0]) and conforms(v, items[1])
+                                               for k, v in value.items())
         if head == "tuple":
             return type(value) is tuple and len(value) == len(items) and all(map(conforms, value, items))
         raise AssertionError(f"unhandled generic in a return annotation: {head}")
@@ -236,7 +240,8 @@ def test_class_members_match(name):
         assert live_parameters(getattr(cls, member), drop_self=True) == stub_parameters(methods[member], drop_self=True)
     for member in statics:
         assert isinstance(live_members[member], staticmethod), member
-        assert live_parameters(getattr(cls, member), drop_self=False) == stub_parameters(statics[member], drop_self=False)
+        assert (live_parameters(getattr(cls, member), drop_self=False)
+                == stub_parameters(statics[member], drop_self=False))
     for member in properties:
         assert type(live_members[member]).__name__ == "getset_descriptor", member
     if init is None:
@@ -261,7 +266,8 @@ def test_property_types_and_setters_match(name):
     if not properties:
         pytest.skip(f"{name} has no properties")
     instance = sample(name)
-    getters = {n.name: n for n in STUB_CLASSES[name].body if isinstance(n, ast.FunctionDef) and "property" in decorator_names(n)}
+    getters = {n.name: n for n in STUB_CLASSES[name].body
+               if isinstance(n, ast.FunctionDef) and "property" in decorator_names(n)}
     for member, has_setter in properties.items():
         value = getattr(instance, member)
         assert conforms(value, getters[member].returns), f"{name}.{member} gave {value!r}"
@@ -345,7 +351,8 @@ def test_mypy_accepts_the_examples_and_catches_misuse(tmp_path):
     examples = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
     env = dict(os.environ, MYPYPATH=str(STUB_PATH.parent))
     run = subprocess.run(
-        [sys.executable, "-m", "mypy", "--config-file", str(tmp_path / "mypy.ini"), "--cache-dir", str(tmp_path / "cache"),
+        [sys.executable, "-m", "mypy", "--config-file", str(tmp_path / "mypy.ini"),
+         "--cache-dir", str(tmp_path / "cache"),
          "--no-error-summary", "--hide-error-context", str(STUB_PATH), str(tmp_path / "typed_use.py"), *examples],
         capture_output=True, text=True, env=env, cwd=tmp_path,
     )
