@@ -3,10 +3,10 @@ the same tables; import time and the size of the embedded data.
 
     python bench/bench_shield.py
 
-Shield: ordinary concrete 30 cm, carbon steel 5 cm, lead 5 cm. Compositions (mass fractions) and
-densities from the PNNL Compendium of Material Composition Data for Radiation Transport Modeling
-(PNNL-15870 Rev. 1): "Concrete, Ordinary (NBS 03)"-like ordinary concrete at 2.3 g/cm³, "Steel,
-Carbon" at 7.82 g/cm³ and lead at 11.35 g/cm³.
+Shield: concrete 30 cm, carbon steel 5 cm, lead 5 cm. Compositions (mass fractions) and densities
+from the PNNL Compendium of Material Composition Data for Radiation Transport Modeling
+(PNNL-15870 Rev. 1): "Concrete, Portland" at 2.3 g/cm³, "Steel, Carbon" at 7.82 g/cm³ and lead at
+11.35 g/cm³.
 """
 import math
 import subprocess

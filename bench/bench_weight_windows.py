@@ -1,4 +1,4 @@
-"""Cost of a weight-window plan for a 14.1 MeV neutron source behind ordinary concrete 30 cm,
+"""Cost of a weight-window plan for a 14.1 MeV neutron source behind Portland concrete 30 cm,
 carbon steel 5 cm and lead 5 cm, per quantity, beside the cost of the same ~1100 importance
 evaluations made one by one through importance_at (each on a fresh truncated copy).
 

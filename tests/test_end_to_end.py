@@ -13,7 +13,7 @@ needs_xcom = pytest.mark.skipif(not (NUCLEAR_DATA / "photon" / "xcom").is_dir(),
                                 reason="../shared/nuclear-data (NIST XCOM reference) is absent")
 
 WATER = hc.Material({"H2O": 1.0}, 1.0)
-# Ordinary concrete and carbon steel, mass fractions of the PNNL-15870 compendium.
+# Portland concrete and carbon steel, mass fractions of the PNNL-15870 compendium.
 CONCRETE = hc.Material({"H": 0.01, "C": 0.001, "O": 0.529107, "Na": 0.016, "Mg": 0.002, "Al": 0.033872,
                         "Si": 0.337021, "K": 0.013, "Ca": 0.044, "Fe": 0.014}, 2.3)
 STEEL = hc.Material({"C": 0.005, "Fe": 0.995}, 7.82)
