@@ -12,10 +12,13 @@ The default run is a quick pass; bench/fuzz_long.py drives the same entry points
 """
 from __future__ import annotations
 
+import atexit
+import contextlib
 import functools
 import math
 import os
 import pathlib
+import shutil
 import tempfile
 import warnings
 from dataclasses import dataclass, field
@@ -353,6 +356,7 @@ INSTANCES = {
 any_instance = st.one_of(*INSTANCES.values())
 
 TEMP = pathlib.Path(tempfile.mkdtemp(prefix="halcyte-fuzz-"))
+atexit.register(shutil.rmtree, TEMP, ignore_errors=True)
 
 
 def prepare_files():
@@ -378,6 +382,9 @@ paths = st.one_of(
                      PathLikeOf(str(TEMP / "via-fspath.json")), RaisingPathLike(), None, 3]),
     file_name.map(lambda name: TEMP / name), file_name.map(lambda name: str(TEMP / name)),
 )
+
+not_text = hostile_scalars.filter(lambda value: not isinstance(value, (str, bytes, bytearray)))
+paths_or_hostile = st.one_of(paths, not_text)
 
 # What a parameter of each name usually gets. `huge` and `lines` bound sizes where the
 # cost of a call grows with them (the planner evaluates a whole shield about a thousand times).
@@ -523,6 +530,8 @@ def arguments(draw, entry):
     for index, name in enumerate(entry.params):
         if name == "self":
             value = draw(hostile(huge) if rarely(draw, 10) else INSTANCES[entry.self_class])
+        elif name == "path":
+            value = draw(paths_or_hostile)  # never a generated text: it could name any file
         elif rarely(draw, 6):
             value = draw(hostile(huge))
         else:
@@ -539,7 +548,8 @@ def arguments(draw, entry):
     elif mischief == "surplus":
         args.append(draw(hostile_scalars))
     elif mischief == "keyword":
-        kwargs[draw(st.sampled_from(["bogus", "self", "kwargs", ""] + entry.params))] = draw(hostile_scalars)
+        keyword = draw(st.sampled_from(["bogus", "self", "kwargs", ""] + entry.params))
+        kwargs[keyword] = draw(paths_or_hostile if keyword == "path" else hostile_scalars)
     if entry.var_keywords:
         if not rarely(draw, 4):
             kwargs["t"] = draw(st.one_of(st.floats(-10, 110), floats))
@@ -570,10 +580,22 @@ def inspect_result(value):
     return calls
 
 
+@contextlib.contextmanager
+def inside_temp():
+    """Runs a call from TEMP: a generated text that reaches a path argument (through a
+    hostile value or an unknown keyword) names a file there, not in the checkout."""
+    previous = os.getcwd()
+    os.chdir(TEMP)
+    try:
+        yield
+    finally:
+        os.chdir(previous)
+
+
 def exercise(entry, args, kwargs, warnings_as_errors):
     """Makes the call; returns the number of calls made into the module. Raises
     AssertionError for an exception the entry point may not raise."""
-    with warnings.catch_warnings():
+    with warnings.catch_warnings(), inside_temp():
         warnings.simplefilter("error" if warnings_as_errors else "ignore")
         ARMED[0] = True
         try:
@@ -596,7 +618,7 @@ def exercise(entry, args, kwargs, warnings_as_errors):
 def setter_entry(warnings_as_errors, obj, name, value, delete):
     ARMED[0] = True
     try:
-        with warnings.catch_warnings():
+        with warnings.catch_warnings(), inside_temp():
             warnings.simplefilter("error" if warnings_as_errors else "ignore")
             if delete:
                 delattr(obj, name)
