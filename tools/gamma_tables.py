@@ -1,0 +1,225 @@
+"""Secondary-photon production tables (data/gamma_production.bin).
+
+For every nuclide with photon production data in its evaluation: the discrete
+lines (lines of equal photon energy merged, all on one incident-energy grid
+per nuclide) and the continuum reactions with their spectra.  Nuclides
+without an evaluation, or whose evaluation has no photon data, get no record.
+"""
+from __future__ import annotations
+
+import multiprocessing
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import numpy as np
+
+import gamma_compact
+from gamma_grid import evaluate_rule, union_samples
+from gamma_sources import MIN_LINE_EV
+from manifest import ManifestRow, read_manifest
+from report import Section
+from table_writer import encode_gamma_set
+
+OUTPUT = "gamma_production.bin"
+MERGE_TOLERANCE = 1e-6
+WORKERS = 15
+# The weakest lines and reactions are left out as long as together they stay
+# below this share of the nuclide's photon energy production at every
+# incident energy.
+DROP_SHARE = 0.05
+# Most doubles wanted for one nuclide's lines (lines x grid points).
+LINE_BUDGET = 6000
+SHARE_GRID = np.logspace(-5, np.log10(2e8), 400)
+
+
+@dataclass
+class Outcome:
+    name: str
+    record: dict | None
+    source: str
+    warnings: list = field(default_factory=list)
+    notes: list = field(default_factory=list)
+    raw_lines: int = 0
+    low_lines: int = 0
+    primary_lines: int = 0
+    averaged_bins: int = 0
+    averaging_level: int = 0
+    dropped_lines: int = 0
+    dropped_reactions: int = 0
+    dropped_share: float = 0.0
+
+
+def _read(row: ManifestRow):
+    if row.format == "endf+pendf":
+        import gamma_endf
+        if not gamma_endf.has_photon_data(row.evaluation):
+            return None
+        return gamma_endf.read_endf(row.evaluation, row.pendf)
+    if row.format == "openmc-h5":
+        import gamma_h5
+        return gamma_h5.read_h5(row.evaluation)
+    return None
+
+
+def _merge_lines(lines) -> list[tuple[float, np.ndarray, np.ndarray]]:
+    """Sums lines whose photon energies agree within MERGE_TOLERANCE."""
+    ordered = sorted(lines, key=lambda ln: (ln.energy_ev, ln.origin))
+    groups: list[list] = []
+    for ln in ordered:
+        if groups and ln.energy_ev - groups[-1][0].energy_ev <= MERGE_TOLERANCE * ln.energy_ev:
+            groups[-1].append(ln)
+        else:
+            groups.append([ln])
+    merged = []
+    for group in groups:
+        if len(group) == 1:
+            merged.append((group[0].energy_ev, group[0].x, group[0].y))
+            continue
+        grid, mat = union_samples([(g.x, g.y) for g in group])
+        merged.append((group[0].energy_ev, grid, mat.sum(axis=0)))
+    return merged
+
+
+def _mean_energy(spectra) -> float:
+    return float(np.mean([np.sum(np.diff(e) * 0.5 * (e[1:] * p[1:] + e[:-1] * p[:-1]))
+                          for _, e, p in spectra]))
+
+
+def _drop_weakest(merged, continua):
+    """Leaves out the weakest lines and continuum reactions (see DROP_SHARE).
+
+    Weight of an item: its production cross-section times its photon energy
+    (mean energy for a continuum), on a fixed incident-energy grid.
+    """
+    items = [(e * evaluate_rule(x, y, SHARE_GRID), ("line", i)) for i, (e, x, y) in enumerate(merged)]
+    items += [(_mean_energy(c.spectra) * evaluate_rule(c.grid, c.xs, SHARE_GRID), ("cont", i))
+              for i, c in enumerate(continua)]
+    if not items:
+        return merged, continua, (0, 0, 0.0)
+    weights = np.array([w for w, _ in items])
+    total = weights.sum(axis=0)
+    active = total > 0
+    share = np.where(active, weights / np.where(active, total, 1.0), 0.0)
+    peak = share.max(axis=1)
+    dropped = np.zeros(len(SHARE_GRID))
+    gone = set()
+    for k in np.argsort(peak, kind="stable"):
+        trial = dropped + share[k]
+        if trial.max() > DROP_SHARE:
+            break
+        dropped = trial
+        gone.add(items[k][1])
+    kept_lines = [m for i, m in enumerate(merged) if ("line", i) not in gone]
+    kept_cont = [c for i, c in enumerate(continua) if ("cont", i) not in gone]
+    return kept_lines, kept_cont, (len(merged) - len(kept_lines), len(continua) - len(kept_cont),
+                                   float(dropped.max()))
+
+
+def build_nuclide(row: ManifestRow) -> Outcome:
+    source = f"{row.library} ({row.format})"
+    prod = _read(row)
+    out = Outcome(row.nuclide, None, source)
+    if prod is None or not (prod.lines or prod.continua or prod.omissions):
+        return out
+    out.warnings += [f"{row.nuclide}: left out {text}" for text in prod.omissions]
+    out.notes += [f"{row.nuclide}: {text}" for text in prod.notes]
+    out.raw_lines = len(prod.lines)
+    out.low_lines = prod.low_lines_dropped
+    out.primary_lines = prod.primary_lines
+    stats = gamma_compact.CompactStats()
+    record = {"name": row.nuclide, "line_grid": [], "lines": [], "continuum": []}
+    merged = _merge_lines(prod.lines)
+    merged, continua, dropped = _drop_weakest(merged, prod.continua)
+    out.dropped_lines, out.dropped_reactions, out.dropped_share = dropped
+    if merged:
+        grid, mat = union_samples([(x, y) for _, x, y in merged])
+        grid, mat = gamma_compact.compact(grid, mat, stats, LINE_BUDGET)
+        record["line_grid"] = grid.tolist()
+        record["lines"] = [(e, mat[i].tolist()) for i, (e, _, _) in enumerate(merged)]
+    for c in continua:
+        g, m = gamma_compact.compact(c.grid, c.xs[None, :], stats)
+        spectra = []
+        for incident, e, p in gamma_compact.thin_spectra(c.spectra):
+            se, sp = gamma_compact.thin_spectrum(e, p)
+            spectra.append((incident, se.tolist(), sp.tolist()))
+        record["continuum"].append({"grid": g.tolist(), "xs": m[0].tolist(), "spectra": spectra})
+    out.averaged_bins = stats.averaged_bins
+    out.averaging_level = stats.level
+    if stats.averaged_span is not None:
+        lo, hi = stats.averaged_span
+        out.notes.append(f"{row.nuclide}: resonance structure averaged in {stats.averaged_bins} "
+                         f"bins between {lo:.3g} and {hi:.3g} eV")
+    if record["lines"] or record["continuum"]:
+        out.record = record
+    else:
+        out.warnings.append(f"{row.nuclide}: photon data present but nothing usable")
+    return out
+
+
+def _safe_build(row: ManifestRow) -> Outcome:
+    try:
+        return build_nuclide(row)
+    except Exception as exc:  # one bad evaluation must not stop the others
+        out = Outcome(row.nuclide, None, f"{row.library} ({row.format})")
+        out.warnings.append(f"{row.nuclide}: left out entirely, reading failed: {exc!r}")
+        return out
+
+
+def build_all(nuclear_data: Path, workers: int = WORKERS) -> list[Outcome]:
+    rows = [r for r in read_manifest(nuclear_data) if r.format in ("endf+pendf", "openmc-h5")]
+    # largest files first so the pool ends together
+    order = sorted(rows, key=lambda r: -(r.evaluation.stat().st_size + (r.pendf.stat().st_size if r.pendf else 0)))
+    with multiprocessing.get_context("fork").Pool(workers) as pool:
+        done = pool.map(_safe_build, order, chunksize=1)
+    by_name = {o.name: o for o in done}
+    return [by_name[r.nuclide] for r in rows]
+
+
+def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
+    manifest = read_manifest(nuclear_data)
+    outcomes = build_all(nuclear_data)
+    records = [o.record for o in outcomes if o.record is not None]
+    payload = encode_gamma_set(records)
+    _report(section, manifest, outcomes, records, payload)
+    return {OUTPUT: payload}
+
+
+def _report(section: Section, manifest, outcomes, records, payload: bytes) -> None:
+    n_lines = sum(len(r["lines"]) for r in records)
+    n_cont = sum(len(r["continuum"]) for r in records)
+    n_spectra = sum(len(c["spectra"]) for r in records for c in r["continuum"])
+    both = sum(1 for r in records if r["lines"] and r["continuum"])
+    only_lines = sum(1 for r in records if r["lines"] and not r["continuum"])
+    only_cont = sum(1 for r in records if r["continuum"] and not r["lines"])
+    line_doubles = sum(len(r["line_grid"]) * (len(r["lines"]) + 1) for r in records)
+    section.line(f"nuclides with records: {len(records)} ({only_lines} lines only, "
+                 f"{only_cont} continuum only, {both} both)")
+    section.line(f"lines: {n_lines} (from {sum(o.raw_lines for o in outcomes)} before merging equal "
+                 f"energies); continuum reactions: {n_cont}; spectra: {n_spectra}")
+    grids = [len(r["line_grid"]) for r in records if r["lines"]]
+    if grids:
+        section.line(f"line grids: {min(grids)} to {max(grids)} points; "
+                     f"{line_doubles} doubles before sharing")
+    section.line(f"lines below {int(MIN_LINE_EV)} eV left out: "
+                 f"{sum(o.low_lines for o in outcomes)}")
+    section.line(f"primary photons (energy rises with the neutron energy) stored at their "
+                 f"zero-energy value: {sum(o.primary_lines for o in outcomes)}")
+    section.line(f"file size: {len(payload)} bytes")
+    for row in manifest:
+        if row.format == "none":
+            section.warn(f"{row.nuclide}: no evaluation in the inputs, no photon record")
+        elif row.format == "pendf":
+            section.warn(f"{row.nuclide}: PENDF only ({row.library}), no photon data, no record")
+    for o in outcomes:
+        if o.record is None and not o.warnings:
+            section.line(f"{o.name}: {o.source} has no photon production data, no record")
+    for o in outcomes:
+        if o.record is not None:
+            r = o.record
+            section.line(f"{o.name}: {o.source}: {len(r['lines'])} lines on {len(r['line_grid'])} "
+                         f"points, {len(r['continuum'])} continuum reactions")
+    for o in outcomes:
+        for text in o.warnings:
+            section.warn(text)
+        for text in o.notes:
+            section.line(text)
