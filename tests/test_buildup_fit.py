@@ -7,22 +7,13 @@ import warnings
 import pytest
 
 import halcyte_core as hc
+from buildup_records import make_result
 
 NO_QUANTITY = (
     "BuildupFit has no quantity with all-points non-zero build-up values. Either MC tallies returned 0 "
     "(re-run with more particles or use variance reduction), or the points dropped per quantity differ "
     "(this implementation requires the same kept-set across quantities)."
 )
-
-
-def make_result(buildup, pk=None, std_dev=None):
-    result = hc.BuildupResult()
-    result.buildup = dict(buildup)
-    if pk is not None:
-        result.pk = dict(pk)
-    if std_dev is not None:
-        result.mc_std_dev = dict(std_dev)
-    return result
 
 
 def flux_results(values, key="flux-neutron"):

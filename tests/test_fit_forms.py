@@ -6,16 +6,7 @@ import math
 import pytest
 
 import halcyte_core as hc
-
-
-def make_result(buildup, pk=None, std_dev=None):
-    result = hc.BuildupResult()
-    result.buildup = dict(buildup)
-    if pk is not None:
-        result.pk = dict(pk)
-    if std_dev is not None:
-        result.mc_std_dev = dict(std_dev)
-    return result
+from buildup_records import make_result
 
 
 def one_axis_fit(key, curve, xs, rel_sigma=1e-4):

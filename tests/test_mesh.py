@@ -8,28 +8,12 @@ import math
 import pytest
 
 import halcyte_core as h
+from shield_materials import concrete, lead, steel, three_layer_shield
 
 Q = h.Quantity
 FOUR_PI = 12.566370614359172
 NEUTRON_14 = h.Source("neutron", 1.41e7)
 PHOTON_1MEV = h.Source("photon", 1e6)
-
-
-def concrete():
-    return h.Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Al": 0.034, "Na": 0.029, "Ca": 0.044,
-                       "Fe": 0.014}, 2.3)
-
-
-def steel():
-    return h.Material({"Fe": 0.98, "C": 0.005, "Mn": 0.015}, 7.85)
-
-
-def lead():
-    return h.Material({"Pb": 1.0}, 11.35)
-
-
-def three_layer_shield():
-    return [h.Layer(30.0, concrete()), h.Layer(5.0, steel()), h.Layer(5.0, lead())]
 
 
 def attenuation_per_cm(material, source):
