@@ -279,6 +279,8 @@ def test_removal_tables_reproduce_the_evaluation(nuclide, rel_tol):
     import removal_tables
     from manifest import read_manifest
     row = {r.nuclide: r for r in read_manifest(NUCLEAR_DATA)}[nuclide]
+    if row.format == "openmc-h5":
+        pytest.importorskip("h5py", reason="h5py reads the HDF5 evaluations (pip install -r tools/requirements.txt)")
     raw_e, raw_v, _ = removal_tables.removal_curve(row, removal_tables.split_name(nuclide)[0])
     energies, values = table_set("neutron_removal.bin")[nuclide]
     assert raw_e[0] == pytest.approx(energies[0], rel=1e-12)
