@@ -47,6 +47,7 @@ def write(arrays, directory):
 
 def main():
     directory = Path(sys.argv[1]) if len(sys.argv) > 1 else Path.cwd()
+    directory.mkdir(parents=True, exist_ok=True)
     plan = hc.build_weight_windows_maybe(SHIELD, SOURCE, QUANTITY, TARGET, log_ratio_per_bin=1.0,
                                          min_bin_width_cm=0.5)
     if plan is None:
