@@ -22,7 +22,7 @@ import halcyte_core as hc
 
 BYTES_PER_CALL = 16  # below the smallest leak: one float is 24 bytes, one heap chunk 32
 FILE_CALLS = 10  # per round, for the calls that write or read a file (saving syncs to disk)
-FILE_ROUNDS = 16  # the interpreter settles after a number of calls, not of rounds
+FILE_ROUNDS = 64  # the interpreter settles after a number of calls, not of rounds (3.11: ~500 saves)
 
 
 class MallInfo2(ctypes.Structure):

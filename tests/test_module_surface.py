@@ -188,9 +188,17 @@ SUBINTERPRETER = textwrap.dedent("""
     configs = ["isolated", "legacy"] if hasattr(interpreters, "new_config") else [None]
     for name in configs:
         iid = interpreters.create(interpreters.new_config(name)) if name else interpreters.create()
-        failure = interpreters.exec(iid, script)
+        if hasattr(interpreters, "exec"):
+            failure = interpreters.exec(iid, script)
+            kind = failure.type.__name__ if failure else "loaded"
+        else:  # CPython 3.11 and 3.12: run_string raises "<class 'Type'>: message" or "Type: message"
+            try:
+                interpreters.run_string(iid, script)
+                kind = "loaded"
+            except Exception as error:
+                kind = str(error).split(":", 1)[0].removeprefix("<class '").removesuffix("'>")
         interpreters.destroy(iid)
-        print(name, failure.type.__name__ if failure else "loaded")
+        print(name, kind)
 """)
 
 
