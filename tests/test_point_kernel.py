@@ -166,25 +166,25 @@ def test_spectrum_values_are_weighted_means_of_the_lines(particle):
     model = hc.BuildupModel.linear(0.3)
     dose_rate = getattr(hc, f"calculate_{particle}_dose_rate")
     mono = [dose_rate(SHIELD, e, "LLAT", model) for e, _ in lines]
-    spec = dose_rate(SHIELD, lines, "LLAT", model)
+    spectral = dose_rate(SHIELD, lines, "LLAT", model)
     for field in ("dose", "flux", "optical_thickness", "transmission_fraction", "buildup_factor"):
         expected = 0.0
         for r, (_, w) in zip(mono, lines):
             expected += getattr(r, field) * w
-        assert getattr(spec, field) == expected, field
-    assert spec.total_distance_cm == 10.0 and spec.source_strength == 1.0
+        assert getattr(spectral, field) == expected, field
+    assert spectral.total_distance_cm == 10.0 and spectral.source_strength == 1.0
     # the transmission is the mean of exp(-tau_i), not exp(-mean tau)
     t = getattr(hc, f"calculate_{particle}_transmission_fraction")(SHIELD, lines)
     assert t == pytest.approx(0.25 * math.exp(-mono[0].optical_thickness)
                               + 0.75 * math.exp(-mono[1].optical_thickness), rel=1e-15)
-    assert t != pytest.approx(math.exp(-spec.optical_thickness), rel=1e-6)
+    assert t != pytest.approx(math.exp(-spectral.optical_thickness), rel=1e-6)
 
 
 def test_negative_weights_are_allowed_when_the_sum_is_positive():
     lines = [(1e6, 2.0), (2e6, -1.0)]
     one, two = (hc.calculate_photon_uncollided_flux(SHIELD, e) for e in (1e6, 2e6))
-    spec = hc.calculate_photon_uncollided_flux(SHIELD, lines)
-    assert spec.flux == pytest.approx(2 * one.flux - two.flux, rel=1e-14)
+    spectral = hc.calculate_photon_uncollided_flux(SHIELD, lines)
+    assert spectral.flux == pytest.approx(2 * one.flux - two.flux, rel=1e-14)
     assert hc.calculate_photon_transmission_fraction([], lines) == 1.0
 
 
