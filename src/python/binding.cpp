@@ -208,11 +208,12 @@ bool require_dict(PyObject* obj, const Signature& sig, const char* arg) {
     return false;
 }
 
-PyObject* raise_calc_error(const CalcError& error) {
-    const std::string message = error.message();
-    if (Ref text{new_str(message)}) PyErr_SetObject(PyExc_ValueError, text.get());
+PyObject* raise_with(PyObject* type, std::string_view message) {
+    if (Ref text{new_str(message)}) PyErr_SetObject(type, text.get());
     return nullptr;
 }
+
+PyObject* raise_calc_error(const CalcError& error) { return raise_with(PyExc_ValueError, error.message()); }
 
 namespace {
 PyObject* g_internal_failure = nullptr;  // created once, at the first module initialisation

@@ -90,6 +90,8 @@ void set_argument_type_error(const Signature& sig, const char* arg, const char* 
 PyObject* take_exception();
 void restore_exception(PyObject* exception);
 
+// Raises `type` with a message built by the core (UTF-8); returns nullptr for convenience.
+PyObject* raise_with(PyObject* type, std::string_view message);
 // A core error becomes ValueError with its message; returns nullptr for convenience.
 PyObject* raise_calc_error(const CalcError& error);
 // A broken invariant: the module's internal-failure exception (derived from BaseException).

@@ -60,11 +60,6 @@ int raise_cannot_delete() {
     return -1;
 }
 
-PyObject* raise_with(PyObject* type, const std::string& message) {
-    if (Ref text{new_str(message)}) PyErr_SetObject(type, text.get());
-    return nullptr;
-}
-
 // The UTF-8 of `rendered` (a repr or a name just computed, null if that raised), or
 // `fallback` after an ordinary exception or a non-str. false only for exceptions that must propagate.
 bool text_or(PyObject* rendered, const char* fallback, std::string& out) {

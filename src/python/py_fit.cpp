@@ -27,10 +27,7 @@ constexpr const char* kNoQuantityMessage =
     "with more particles or use variance reduction), or the points dropped per quantity differ (this "
     "implementation requires the same kept-set across quantities).";
 
-PyObject* raise_value_error(const std::string& message) {
-    if (Ref text{new_str(message)}) PyErr_SetObject(PyExc_ValueError, text.get());
-    return nullptr;
-}
+PyObject* raise_value_error(const std::string& message) { return raise_with(PyExc_ValueError, message); }
 
 // Looks `key` up in `dict` as a new str: out stays empty when absent; false with the
 // Python error set when the lookup or the float conversion fails.

@@ -15,12 +15,10 @@ constexpr const char* kEnergyMessage = "energy_ev must be a float or list of (en
 
 #define HALCYTE_FN_ARGS PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 
-bool check_geometry(const std::string& geometry, PyObject* given) {
+bool check_geometry(const std::string& geometry) {
     if (is_dose_geometry(geometry)) return true;
-    std::vector<std::string> names(kDoseGeometries.begin(), kDoseGeometries.end());
-    const std::string message = "invalid geometry " + quoted(geometry) + ": must be one of " + quoted_list(names);
-    (void)given;
-    if (Ref text{new_str(message)}) PyErr_SetObject(PyExc_ValueError, text.get());
+    const std::vector<std::string> names(kDoseGeometries.begin(), kDoseGeometries.end());
+    raise_with(PyExc_ValueError, "invalid geometry " + quoted(geometry) + ": must be one of " + quoted_list(names));
     return false;
 }
 
@@ -49,7 +47,7 @@ PyObject* dose_rate(const Signature& sig, Particle particle, PyObject* const* ar
     EnergySpec energy;
     if (!bind_arguments(sig, args, nargs, kwnames, a) || !layers_from_python(a[0], sig, "layers", layers) ||
         !to_string(a[2], sig, "geometry", geometry) || !buildup_model_from_python(a[3], sig, "buildup", buildup) ||
-        !check_geometry(geometry, a[2]) || !energy_spec_from_python(a[1], kEnergyMessage, energy)) {
+        !check_geometry(geometry) || !energy_spec_from_python(a[1], kEnergyMessage, energy)) {
         return nullptr;
     }
     if (energy.is_mono) return result_or_error(calculate_dose_rate(layers, particle, buildup, geometry, energy.energy_ev));
@@ -118,7 +116,7 @@ PyObject* calculate_dose_py(HALCYTE_FN_ARGS) {
     BuildupModel buildup;
     if (!bind_arguments(kDoseSig, args, nargs, kwnames, a) || !layers_from_python(a[0], kDoseSig, "layers", layers) ||
         !source_from_python(a[1], kDoseSig, "source", source) || !to_string(a[2], kDoseSig, "geometry", geometry) ||
-        !check_geometry(geometry, a[2])) {
+        !check_geometry(geometry)) {
         return nullptr;
     }
     const std::string key = "dose-" + geometry + "-" + std::string(particle_name(source.particle));
@@ -173,7 +171,7 @@ PyObject* calculate_secondary_photon_dose_py(HALCYTE_FN_ARGS) {
     if (!bind_arguments(kSecondarySig, args, nargs, kwnames, a) ||
         !layers_from_python(a[0], kSecondarySig, "layers", layers) ||
         !source_from_python(a[1], kSecondarySig, "source", source) ||
-        !to_string(a[2], kSecondarySig, "geometry", geometry) || !check_geometry(geometry, a[2])) {
+        !to_string(a[2], kSecondarySig, "geometry", geometry) || !check_geometry(geometry)) {
         return nullptr;
     }
     if (source.particle != Particle::Neutron) {
