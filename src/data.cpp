@@ -266,13 +266,35 @@ std::vector<std::pair<double, double>> get_gamma_lines(std::string_view nuclide,
     std::vector<std::pair<double, double>> out;
     const auto record = lookup_gamma_nuclide(nuclide);
     if (!record || record->line_grid().empty()) return out;
-    const auto grid = record->line_grid();
+    // Every line shares the nuclide's grid: located once.
+    const auto point = GridPoint::locate(record->line_grid(), energy_ev);
+    if (!point) return out;
     for (size_t i = 0; i < record->line_count(); ++i) {
         const GammaLine line = record->line(i);
-        const double xs = interpolate_on_grid(grid, line.cross_section, energy_ev).value_or(0.0);
+        const double xs = point->value(line.cross_section);
         if (xs > 0) out.emplace_back(line.photon_energy_ev, xs);
     }
     return out;
+}
+
+SpectrumBracket bracket_spectra(const GammaNuclide& nuclide, const ContinuumReaction& reaction, double energy_ev) {
+    const size_t count = reaction.spectrum_count;
+    const PhotonSpectrum first = nuclide.spectrum(reaction, 0);
+    const PhotonSpectrum last = nuclide.spectrum(reaction, count - 1);
+    if (count == 1) return {first, first, 0.0, true};
+    if (energy_ev < first.incident_energy_ev || energy_ev > last.incident_energy_ev) {
+        const PhotonSpectrum& end = energy_ev <= first.incident_energy_ev ? first : last;
+        return {end, end, 0.0, true};
+    }
+    // A NaN energy (never asked for: it has no cross-section) would take the first interval.
+    const size_t lo = find_interval_in(
+                          count, [&](size_t i) { return nuclide.spectrum(reaction, i).incident_energy_ev; },
+                          energy_ev)
+                          .value_or(0);
+    const PhotonSpectrum s_lo = nuclide.spectrum(reaction, lo);
+    const PhotonSpectrum s_hi = nuclide.spectrum(reaction, lo + 1);
+    const double t = (energy_ev - s_lo.incident_energy_ev) / (s_hi.incident_energy_ev - s_lo.incident_energy_ev);
+    return {s_lo, s_hi, t, false};
 }
 
 std::vector<GammaContinuum> get_gamma_continuum(std::string_view nuclide, double energy_ev) {
@@ -283,35 +305,20 @@ std::vector<GammaContinuum> get_gamma_continuum(std::string_view nuclide, double
         const ContinuumReaction reaction = record->reaction(r);
         const double xs = interpolate_on_grid(reaction.grid, reaction.cross_section, energy_ev).value_or(0.0);
         if (!(xs > 0) || reaction.spectrum_count == 0) continue;
-        const size_t count = reaction.spectrum_count;
         GammaContinuum answer;
         answer.cross_section = xs;
-        const PhotonSpectrum first = record->spectrum(reaction, 0);
-        const PhotonSpectrum last = record->spectrum(reaction, count - 1);
-        const PhotonSpectrum* chosen = nullptr;
-        if (count == 1) {
-            chosen = &first;
-        } else if (energy_ev < first.incident_energy_ev || energy_ev > last.incident_energy_ev) {
-            chosen = energy_ev <= first.incident_energy_ev ? &first : &last;
-        }
-        if (chosen) {
-            answer.energies.assign(chosen->energies.begin(), chosen->energies.end());
-            answer.probabilities.assign(chosen->probabilities.begin(), chosen->probabilities.end());
+        const SpectrumBracket bracket = bracket_spectra(*record, reaction, energy_ev);
+        if (bracket.single) {
+            answer.energies.assign(bracket.lo.energies.begin(), bracket.lo.energies.end());
+            answer.probabilities.assign(bracket.lo.probabilities.begin(), bracket.lo.probabilities.end());
         } else {
-            // Bracketing spectra chosen as the interpolation rule chooses its interval.
-            size_t lo = 0;
-            while (lo + 1 < count && record->spectrum(reaction, lo + 1).incident_energy_ev <= energy_ev) ++lo;
-            if (lo > count - 2) lo = count - 2;
-            const PhotonSpectrum s_lo = record->spectrum(reaction, lo);
-            const PhotonSpectrum s_hi = record->spectrum(reaction, lo + 1);
-            const auto& grid = s_hi.energies.size() > s_lo.energies.size() ? s_hi.energies : s_lo.energies;
-            const double t = (energy_ev - s_lo.incident_energy_ev) / (s_hi.incident_energy_ev - s_lo.incident_energy_ev);
+            const auto grid = bracket.grid();
             answer.energies.assign(grid.begin(), grid.end());
             answer.probabilities.reserve(grid.size());
             for (double e : grid) {
-                const double p_lo = interpolate_on_grid(s_lo.energies, s_lo.probabilities, e).value_or(0.0);
-                const double p_hi = interpolate_on_grid(s_hi.energies, s_hi.probabilities, e).value_or(0.0);
-                answer.probabilities.push_back(p_lo + (p_hi - p_lo) * t);
+                const double p_lo = interpolate_on_grid(bracket.lo.energies, bracket.lo.probabilities, e).value_or(0.0);
+                const double p_hi = interpolate_on_grid(bracket.hi.energies, bracket.hi.probabilities, e).value_or(0.0);
+                answer.probabilities.push_back(p_lo + (p_hi - p_lo) * bracket.t);
             }
         }
         out.push_back(std::move(answer));

@@ -100,6 +100,20 @@ private:
 
 const GammaSet& gamma_nuclides();
 
+// The spectra a reaction's photon distribution at E is made of: at or beyond the ends of the
+// incident-energy grid (or with one spectrum) `lo` alone; otherwise the two spectra around E
+// in the interval the interpolation rule chooses, mixed linearly, `t` the weight of `hi`.
+// The reaction has at least one spectrum.
+struct SpectrumBracket {
+    PhotonSpectrum lo;
+    PhotonSpectrum hi;
+    double t = 0.0;
+    bool single = true;
+    // The finer of the two photon-energy grids, on which the mix is formed.
+    std::span<const double> grid() const { return hi.energies.size() > lo.energies.size() ? hi.energies : lo.energies; }
+};
+SpectrumBracket bracket_spectra(const GammaNuclide& nuclide, const ContinuumReaction& reaction, double energy_ev);
+
 struct GammaContinuum {
     std::vector<double> energies;
     std::vector<double> probabilities;

@@ -1,27 +1,84 @@
 #include "interpolation.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace halcyte {
+
+std::optional<size_t> find_interval(std::span<const double> energies, double x) {
+    const size_t n = energies.size();
+    if (n < 2) return std::nullopt;
+    if (!(x >= energies[0]) || !(x <= energies[n - 1])) return std::nullopt;  // also refuses NaN
+    const auto upper = std::upper_bound(energies.begin(), energies.end(), x);
+    return std::min(static_cast<size_t>(upper - energies.begin()) - 1, n - 2);
+}
+
+std::optional<size_t> find_interval(std::span<const double> energies, double x, size_t& hint) {
+    const size_t n = energies.size();
+    if (n < 2) return std::nullopt;
+    if (!(x >= energies[0]) || !(x <= energies[n - 1])) return std::nullopt;
+    // upper_bound, narrowed first by a galloping search forward from the hint.
+    auto first = energies.begin();
+    auto last = energies.end();
+    if (hint < n && energies[hint] <= x) {
+        size_t below = hint, step = 1, above = n;
+        while (below + step < n) {
+            if (energies[below + step] > x) {
+                above = below + step;
+                break;
+            }
+            below += step;
+            step *= 2;
+        }
+        first = energies.begin() + static_cast<long>(below + 1);
+        last = energies.begin() + static_cast<long>(above);
+    }
+    const auto upper = std::upper_bound(first, last, x);
+    hint = std::min(static_cast<size_t>(upper - energies.begin()) - 1, n - 2);
+    return hint;
+}
 
 std::optional<double> interpolate_on_grid(std::span<const double> energies, std::span<const double> values,
                                           double x) {
     const size_t n = std::min(energies.size(), values.size());
-    if (n < 2) return std::nullopt;
-    if (!(x >= energies[0]) || !(x <= energies[n - 1])) return std::nullopt;  // also refuses NaN
-    // Last index with energies[l] <= x, at most n - 2.
-    const auto upper = std::upper_bound(energies.begin(), energies.begin() + static_cast<long>(n), x);
-    size_t l = static_cast<size_t>(upper - energies.begin()) - 1;
-    if (l > n - 2) l = n - 2;
-    const double x0 = energies[l], x1 = energies[l + 1];
-    const double y0 = values[l], y1 = values[l + 1];
-    if (x1 == x0) return values[l + 1];  // zero-width closing interval: the last value
-    if (x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0) {
-        return std::exp(std::log(y0) + (std::log(x) - std::log(x0)) / (std::log(x1) - std::log(x0)) *
-                                           (std::log(y1) - std::log(y0)));
-    }
-    return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+    const auto l = find_interval(energies.first(n), x);
+    if (!l) return std::nullopt;
+    const double x0 = energies[*l], x1 = energies[*l + 1];
+    const double y0 = values[*l], y1 = values[*l + 1];
+    return interval_value(x, x0, x1, y0, y1, [&] {
+        return FiveLogs{std::log(x), std::log(x0), std::log(x1), std::log(y0), std::log(y1)};
+    });
+}
+
+std::optional<GridPoint> GridPoint::locate(std::span<const double> energies, double x) {
+    const auto l = find_interval(energies, x);
+    if (!l) return std::nullopt;
+    GridPoint p;
+    p.energies_ = energies;
+    p.l_ = *l;
+    p.x_ = x;
+    p.log_x_ = std::log(x);
+    p.log_x0_ = std::log(energies[*l]);
+    p.log_x1_ = std::log(energies[*l + 1]);
+    return p;
+}
+
+double GridPoint::value(std::span<const double> values) const {
+    if (values.size() != energies_.size()) return interpolate_on_grid(energies_, values, x_).value_or(0.0);
+    const double y0 = values[l_], y1 = values[l_ + 1];
+    return interval_value(x_, energies_[l_], energies_[l_ + 1], y0, y1, [&] {
+        return FiveLogs{log_x_, log_x0_, log_x1_, std::log(y0), std::log(y1)};
+    });
+}
+
+void take_logs(std::span<const double> values, std::vector<double>& out) {
+    out.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) out[i] = std::log(values[i]);
+}
+
+LogTable::LogTable(std::span<const double> energies, std::span<const double> values)
+    : energies_(energies), values_(values) {
+    take_logs(energies_, log_energies_);
+    take_logs(values_, log_values_);
 }
 
 }  // namespace halcyte

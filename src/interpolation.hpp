@@ -1,15 +1,118 @@
-// The one interpolation rule used on every table.
+// The one interpolation rule used on every table, and the forms of it that reuse work: a
+// located interval read for several value columns, stored logarithms, a search hint.
+// Every form performs the same floating-point operations on the same values as
+// interpolate_on_grid, so all give the same bits.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace halcyte {
+
+// The interval the rule uses at x: the last index l with energies[l] <= x, at most n - 2,
+// n the number of grid points. None when n < 2 or x lies outside the grid (or is NaN).
+std::optional<size_t> find_interval(std::span<const double> energies, double x);
+// The same, searched forward from `hint` (an interval found before) when x lies at or after
+// its start, so ascending x walk the grid once; the interval found is left in `hint`.
+std::optional<size_t> find_interval(std::span<const double> energies, double x, size_t& hint);
+
+// find_interval over a grid whose n energies are read as energy_at(i), for grids not stored
+// side by side.
+template <class EnergyAt>
+std::optional<size_t> find_interval_in(size_t n, const EnergyAt& energy_at, double x) {
+    if (n < 2) return std::nullopt;
+    if (!(x >= energy_at(0)) || !(x <= energy_at(n - 1))) return std::nullopt;
+    size_t first = 0, count = n;  // upper_bound
+    while (count > 0) {
+        const size_t step = count / 2;
+        if (!(x < energy_at(first + step))) {
+            first += step + 1;
+            count -= step + 1;
+        } else {
+            count = step;
+        }
+    }
+    return first - 1 < n - 2 ? first - 1 : n - 2;
+}
+
+// The rule on the interval from (x0, y0) to (x1, y1): the value just above a zero-width step,
+// log-log where the energies and values are all positive, else linear. `logs()` returns
+// {ln x, ln x0, ln x1, ln y0, ln y1}, asked for only in the log-log case.
+template <class Logs>
+double interval_value(double x, double x0, double x1, double y0, double y1, const Logs& logs) {
+    if (x1 == x0) return y1;
+    if (x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0) {
+        const auto [log_x, log_x0, log_x1, log_y0, log_y1] = logs();
+        return std::exp(log_y0 + (log_x - log_x0) / (log_x1 - log_x0) * (log_y1 - log_y0));
+    }
+    return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+}
+
+struct FiveLogs {
+    double x, x0, x1, y0, y1;
+};
 
 // Log-log where the interval's energies and values are all positive, else linear;
 // the value just above a step at a repeated energy; no value outside the grid
 // (or for a NaN x).
 std::optional<double> interpolate_on_grid(std::span<const double> energies, std::span<const double> values,
                                           double x);
+
+// A grid located at x once, then read for any column of values on that grid (the lines of a
+// nuclide share one grid): ln x and the logarithms of the interval's energies are taken once.
+class GridPoint {
+public:
+    static std::optional<GridPoint> locate(std::span<const double> energies, double x);
+    // The rule's value for `values`; a column of another length than the grid is
+    // interpolated on its own (0 where it has no value).
+    double value(std::span<const double> values) const;
+
+private:
+    std::span<const double> energies_;
+    size_t l_ = 0;
+    double x_ = 0, log_x_ = 0, log_x0_ = 0, log_x1_ = 0;
+};
+
+// A table with the logarithms of its energies and values stored beside it, interpolated at x
+// given with ln x: no logarithm is taken per lookup.
+struct LogTableView {
+    std::span<const double> energies, values, log_energies, log_values;
+
+    double value_in(size_t l, double x, double log_x) const {
+        return interval_value(x, energies[l], energies[l + 1], values[l], values[l + 1], [&] {
+            return FiveLogs{log_x, log_energies[l], log_energies[l + 1], log_values[l], log_values[l + 1]};
+        });
+    }
+    std::optional<double> at(double x, double log_x) const {
+        const auto l = find_interval(energies, x);
+        if (!l) return std::nullopt;
+        return value_in(*l, x, log_x);
+    }
+    std::optional<double> at(double x, double log_x, size_t& hint) const {
+        const auto l = find_interval(energies, x, hint);
+        if (!l) return std::nullopt;
+        return value_in(*l, x, log_x);
+    }
+};
+
+// The element-wise natural logarithm (-inf for 0, as std::log gives).
+void take_logs(std::span<const double> values, std::vector<double>& out);
+
+// A table interpolated many times, holding its own logarithm columns and the interval found
+// last as the hint for the next lookup.
+class LogTable {
+public:
+    LogTable(std::span<const double> energies, std::span<const double> values);
+    LogTableView view() const { return {energies_, values_, log_energies_, log_values_}; }
+    std::optional<double> at(double x, double log_x) const { return view().at(x, log_x, hint_); }
+
+private:
+    std::span<const double> energies_, values_;
+    std::vector<double> log_energies_, log_values_;
+    mutable size_t hint_ = 0;
+};
 
 }  // namespace halcyte

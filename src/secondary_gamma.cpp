@@ -235,76 +235,6 @@ struct LayerState {
     std::vector<Memo> mu;  // by photon energy id
 };
 
-// interpolate_on_grid with the logarithms of the grid points, of their values and of x
-// supplied: the same operations on the same values, hence the same results. `hint` is the
-// interval found last; photon energies mostly come in ascending runs, so it and the next
-// interval are tried before searching.
-std::optional<double> interpolate_with_logs(std::span<const double> energies, std::span<const double> values,
-                                            std::span<const double> log_energies,
-                                            std::span<const double> log_values, double x, double log_x,
-                                            size_t& hint) {
-    const size_t n = std::min(energies.size(), values.size());
-    if (n < 2) return std::nullopt;
-    if (!(x >= energies[0]) || !(x <= energies[n - 1])) return std::nullopt;
-    // The last index with energies[l] <= x, at most n - 2: upper_bound, started with a
-    // galloping search forward from the hint when x lies at or after it.
-    auto first = energies.begin();
-    auto last = energies.begin() + static_cast<long>(n);
-    if (hint < n && energies[hint] <= x) {
-        size_t below = hint, step = 1, above = n;
-        while (below + step < n) {
-            if (energies[below + step] > x) {
-                above = below + step;
-                break;
-            }
-            below += step;
-            step *= 2;
-        }
-        first = energies.begin() + static_cast<long>(below + 1);
-        last = energies.begin() + static_cast<long>(above);
-    }
-    const auto upper = std::upper_bound(first, last, x);
-    const size_t l = std::min(static_cast<size_t>(upper - energies.begin()) - 1, n - 2);
-    hint = l;
-    const double x0 = energies[l], x1 = energies[l + 1];
-    const double y0 = values[l], y1 = values[l + 1];
-    if (x1 == x0) return values[l + 1];
-    if (x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0) {
-        const double span = log_energies[l + 1] - log_energies[l];
-        // At a grid point the offset is (0 / span) * finite = ±0, which leaves log y0 unchanged.
-        if (log_x == log_energies[l] && span != 0 && std::isfinite(y0) && std::isfinite(y1)) {
-            return std::exp(log_values[l]);
-        }
-        return std::exp(log_values[l] + (log_x - log_energies[l]) / span * (log_values[l + 1] - log_values[l]));
-    }
-    return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
-}
-
-void take_logs(std::span<const double> values, std::vector<double>& out) {
-    out.resize(values.size());
-    for (size_t i = 0; i < values.size(); ++i) out[i] = std::log(values[i]);
-}
-
-// A table interpolated many times, its logarithms taken once.
-class LogLogTable {
-public:
-    LogLogTable(std::span<const double> energies, std::span<const double> values)
-        : energies_(energies), values_(values) {
-        take_logs(energies_, log_energies_);
-        take_logs(values_, log_values_);
-    }
-
-    // log_x is std::log(x); no value outside the grid.
-    std::optional<double> at(double x, double log_x) const {
-        return interpolate_with_logs(energies_, values_, log_energies_, log_values_, x, log_x, hint_);
-    }
-
-private:
-    std::span<const double> energies_, values_;
-    std::vector<double> log_energies_, log_values_;
-    mutable size_t hint_ = 0;
-};
-
 // The answers of get_gamma_lines and get_gamma_continuum, visited instead of collected, with
 // the logarithms each interpolation needs taken once where they are shared: every line of a
 // nuclide shares its grid, and both spectra bracketing E are evaluated at the same photon
@@ -313,27 +243,11 @@ private:
 // visit(photon energy, production cross-section) for each line with a positive value at E.
 template <class Visit>
 void for_each_line(const GammaNuclide& nuclide, double energy_ev, Visit&& visit) {
-    const auto grid = nuclide.line_grid();
-    if (grid.empty()) return;
-    const size_t n = grid.size();
-    if (n < 2 || !(energy_ev >= grid[0]) || !(energy_ev <= grid[n - 1])) return;
-    const auto upper = std::upper_bound(grid.begin(), grid.end(), energy_ev);
-    const size_t l = std::min(static_cast<size_t>(upper - grid.begin()) - 1, n - 2);
-    const double x0 = grid[l], x1 = grid[l + 1];
-    const double log_x = std::log(energy_ev), log_x0 = std::log(x0), log_x1 = std::log(x1);
+    const auto point = GridPoint::locate(nuclide.line_grid(), energy_ev);
+    if (!point) return;
     for (size_t i = 0; i < nuclide.line_count(); ++i) {
         const GammaLine line = nuclide.line(i);
-        double xs;
-        if (line.cross_section.size() != n) {
-            xs = interpolate_on_grid(grid, line.cross_section, energy_ev).value_or(0.0);
-        } else if (x1 == x0) {
-            xs = line.cross_section[l + 1];
-        } else {
-            const double y0 = line.cross_section[l], y1 = line.cross_section[l + 1];
-            xs = x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0
-                     ? std::exp(std::log(y0) + (log_x - log_x0) / (log_x1 - log_x0) * (std::log(y1) - std::log(y0)))
-                     : y0 + (energy_ev - x0) / (x1 - x0) * (y1 - y0);
-        }
+        const double xs = point->value(line.cross_section);
         if (xs > 0) visit(line.photon_energy_ev, xs);
     }
 }
@@ -352,43 +266,30 @@ void for_each_continuum(const GammaNuclide& nuclide, double energy_ev, SpectrumS
         const ContinuumReaction reaction = nuclide.reaction(r);
         const double xs = interpolate_on_grid(reaction.grid, reaction.cross_section, energy_ev).value_or(0.0);
         if (!(xs > 0) || reaction.spectrum_count == 0) continue;
-        const size_t count = reaction.spectrum_count;
-        const PhotonSpectrum first = nuclide.spectrum(reaction, 0);
-        const PhotonSpectrum last = nuclide.spectrum(reaction, count - 1);
-        if (count == 1) {
-            visit(xs, first.energies, first.probabilities);
+        const SpectrumBracket bracket = bracket_spectra(nuclide, reaction, energy_ev);
+        if (bracket.single) {
+            visit(xs, bracket.lo.energies, bracket.lo.probabilities);
             continue;
         }
-        if (energy_ev < first.incident_energy_ev || energy_ev > last.incident_energy_ev) {
-            const PhotonSpectrum& end = energy_ev <= first.incident_energy_ev ? first : last;
-            visit(xs, end.energies, end.probabilities);
-            continue;
-        }
-        size_t lo = 0;
-        while (lo + 1 < count && nuclide.spectrum(reaction, lo + 1).incident_energy_ev <= energy_ev) ++lo;
-        if (lo > count - 2) lo = count - 2;
-        const PhotonSpectrum s_lo = nuclide.spectrum(reaction, lo);
-        const PhotonSpectrum s_hi = nuclide.spectrum(reaction, lo + 1);
+        const PhotonSpectrum& s_lo = bracket.lo;
+        const PhotonSpectrum& s_hi = bracket.hi;
         const bool hi_grid = s_hi.energies.size() > s_lo.energies.size();
-        const auto grid = hi_grid ? s_hi.energies : s_lo.energies;
-        const double t =
-            (energy_ev - s_lo.incident_energy_ev) / (s_hi.incident_energy_ev - s_lo.incident_energy_ev);
+        const auto grid = bracket.grid();
         take_logs(s_lo.energies, scratch.log_energies_lo);
         take_logs(s_lo.probabilities, scratch.log_probabilities_lo);
         take_logs(s_hi.energies, scratch.log_energies_hi);
         take_logs(s_hi.probabilities, scratch.log_probabilities_hi);
+        const LogTableView lo{s_lo.energies, s_lo.probabilities, scratch.log_energies_lo, scratch.log_probabilities_lo};
+        const LogTableView hi{s_hi.energies, s_hi.probabilities, scratch.log_energies_hi, scratch.log_probabilities_hi};
         const auto& log_grid = hi_grid ? scratch.log_energies_hi : scratch.log_energies_lo;
         scratch.probabilities.resize(grid.size());
+        // The grid ascends, so each spectrum is walked once.
         size_t hint_lo = 0, hint_hi = 0;
         for (size_t k = 0; k < grid.size(); ++k) {
             const double e = grid[k];
-            const double p_lo = interpolate_with_logs(s_lo.energies, s_lo.probabilities, scratch.log_energies_lo,
-                                                      scratch.log_probabilities_lo, e, log_grid[k], hint_lo)
-                                    .value_or(0.0);
-            const double p_hi = interpolate_with_logs(s_hi.energies, s_hi.probabilities, scratch.log_energies_hi,
-                                                      scratch.log_probabilities_hi, e, log_grid[k], hint_hi)
-                                    .value_or(0.0);
-            scratch.probabilities[k] = p_lo + (p_hi - p_lo) * t;
+            const double p_lo = lo.at(e, log_grid[k], hint_lo).value_or(0.0);
+            const double p_hi = hi.at(e, log_grid[k], hint_hi).value_or(0.0);
+            scratch.probabilities[k] = p_lo + (p_hi - p_lo) * bracket.t;
         }
         visit(xs, grid, std::span<const double>(scratch.probabilities));
     }
@@ -442,12 +343,12 @@ private:
 
 struct ElementTable {
     std::string symbol;
-    std::optional<LogLogTable> table;
+    std::optional<LogTable> table;
 };
 
 // The photon dose table get_dose_coefficient would use, when the geometry name is plain
 // ASCII (its upper case is then the ASCII upper case).
-std::optional<LogLogTable> photon_dose_table(std::string_view geometry) {
+std::optional<LogTable> photon_dose_table(std::string_view geometry) {
     std::string upper(geometry);
     for (char& c : upper) {
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
@@ -455,7 +356,7 @@ std::optional<LogLogTable> photon_dose_table(std::string_view geometry) {
     }
     const auto table = photon_dose_tables().find(upper);
     if (!table) return std::nullopt;
-    return LogLogTable(table->energies, table->values);
+    return LogTable(table->energies, table->values);
 }
 
 }  // namespace
@@ -472,7 +373,7 @@ struct CoupledDoseEvaluator::State {
     EnergyIdTable photon_energy_ids;
     std::vector<NuclideProducts> products;
     std::unordered_map<std::string, uint32_t> product_ids;
-    std::optional<LogLogTable> dose_table;  // photon dose coefficients, when it can be found up front
+    std::optional<LogTable> dose_table;  // photon dose coefficients, when it can be found up front
     std::vector<ElementTable> element_tables;
     std::vector<double> sigma_scratch;
     SpectrumScratch spectrum_scratch;

@@ -6,6 +6,7 @@ C++ driver is compiled against src/interpolation.cpp and fed custom grids.
 from __future__ import annotations
 
 import math
+import random
 import shutil
 import subprocess
 from pathlib import Path
@@ -16,21 +17,43 @@ SRC = Path(__file__).resolve().parents[1] / "src"
 
 DRIVER = r"""
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include "interpolation.hpp"
 
-// stdin: cases of "n e_1 .. e_n v_1 .. v_n x"; stdout: one line per case, the
-// value as 17 significant digits or "none".
+using namespace halcyte;
+
+bool same_bits(std::optional<double> a, std::optional<double> b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
+}
+
+// stdin: cases of "n e_1 .. e_n v_1 .. v_n m x_1 .. x_m"; stdout: one line per x, the value
+// as 17 significant digits or "none", then "differs" when a form that reuses work (a located
+// point, stored logarithms, a search hint carried along the x's, a grid read by index) gives
+// other bits than interpolate_on_grid.
 int main() {
-    size_t n;
+    size_t n, m;
     while (std::scanf("%zu", &n) == 1) {
         std::vector<double> e(n), v(n);
         for (auto& x : e) std::scanf("%lf", &x);
         for (auto& x : v) std::scanf("%lf", &x);
-        double x;
-        std::scanf("%lf", &x);
-        const auto r = halcyte::interpolate_on_grid(e, v, x);
-        if (r) std::printf("%.17g\n", *r); else std::printf("none\n");
+        std::scanf("%zu", &m);
+        const LogTable table(e, v);
+        size_t hint = 0;
+        for (size_t i = 0; i < m; ++i) {
+            double x;
+            std::scanf("%lf", &x);
+            const auto r = interpolate_on_grid(e, v, x);
+            const auto point = GridPoint::locate(e, x);
+            const auto by_index = find_interval_in(n, [&](size_t k) { return e[k]; }, x);
+            bool same = same_bits(r, table.at(x, std::log(x))) &&
+                        same_bits(r, table.view().at(x, std::log(x), hint)) &&
+                        same_bits(r, point ? std::optional<double>(point->value(v)) : std::nullopt) &&
+                        by_index == find_interval(e, x);
+            if (r) std::printf("%.17g", *r); else std::printf("none");
+            std::printf(same ? "\n" : " differs\n");
+        }
     }
 }
 """
@@ -44,14 +67,15 @@ def interpolate(tmp_path_factory):
     work = tmp_path_factory.mktemp("interp")
     (work / "driver.cpp").write_text(DRIVER)
     exe = work / "driver"
-    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{SRC}", str(work / "driver.cpp"),
+    subprocess.run([compiler, "-std=c++20", "-O2", "-ffp-contract=off", f"-I{SRC}", str(work / "driver.cpp"),
                     str(SRC / "interpolation.cpp"), "-o", str(exe)], check=True)
 
     def run(energies, values, xs):
-        lines = [" ".join([str(len(energies))] + [repr(float(e)) for e in energies]
-                          + [repr(float(v)) for v in values] + [repr(float(x))]) for x in xs]
-        out = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True,
-                             text=True, check=True).stdout.split()
+        case = " ".join([str(len(energies))] + [repr(float(e)) for e in energies]
+                        + [repr(float(v)) for v in values] + [str(len(xs))] + [repr(float(x)) for x in xs])
+        out = subprocess.run([str(exe)], input=case + "\n", capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+        assert not [line for line in out if line.endswith("differs")], "the forms of the rule disagree"
         return [None if t == "none" else float(t) for t in out]
 
     return run
@@ -121,3 +145,17 @@ def test_steps_inside_a_longer_grid(interpolate):
     assert got[3] == pytest.approx(6.0, rel=1e-14)
     assert got[4] == pytest.approx(6.0, rel=1e-14)
     assert got[5] == pytest.approx(6.0, rel=1e-14)
+
+
+def test_every_form_of_the_rule_gives_the_same_bits(interpolate):
+    # Grids with steps, zero runs and a closing pair, read at their own points, between
+    # them and beyond, in ascending runs (the hint walks forward) and in random order.
+    rng = random.Random(7)
+    for _ in range(40):
+        energies = sorted(10 ** rng.uniform(-5, 11) for _ in range(rng.randint(2, 40)))
+        for _ in range(rng.randint(0, 3)):
+            k = rng.randrange(len(energies))
+            energies.insert(k, energies[k])
+        values = [0.0 if rng.random() < 0.2 else 10 ** rng.uniform(-8, 5) for _ in energies]
+        xs = energies + [10 ** rng.uniform(-6, 12) for _ in range(60)]
+        interpolate(energies, values, sorted(xs) + xs)

@@ -1,0 +1,225 @@
+"""Bit-for-bit comparison of two builds of halcyte_core over a table of random cases.
+
+    python bench/bit_identity.py --baseline /path/to/old/python --candidate /path/to/new/python
+
+Each interpreter imports its own build and evaluates the same cases, drawn from one seed:
+random stacks (voids, elements, nuclides, formulas, atom and mass modes, mixes, broken
+materials), mono energies and spectra of 1 to 60 lines over and beyond the tables' ranges,
+every geometry spelling and the analytic build-up models. Every float of every result is
+compared as float.hex; every failure by exception type and message. Exit status 1 on any
+difference.
+
+`--only KINDS` picks the function kinds compared (default: all); the secondary-photon dose
+is a kind of its own (`secondary`) so it can be left out once a change to it is intended.
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import random
+import subprocess
+import sys
+from collections import Counter
+
+KINDS = ("transmission", "flux", "dose", "spectrum", "fractions", "importance", "secondary")
+
+ELEMENTS = ["H", "C", "N", "O", "Na", "Mg", "Al", "Si", "K", "Ca", "Fe", "Ni", "Cr", "Cu", "Zn", "W",
+            "Pb", "B", "Li", "Cd", "Gd", "U", "Th", "Bi", "Ti", "Mn", "S", "Cl", "Ar", "Xe", "Sn", "Ba"]
+NUCLIDES = ["H1", "H2", "H3", "B10", "Li6", "C12", "O16", "Fe56", "Fe54", "U235", "U238", "Pu239",
+            "Pb208", "Am241", "Tc99", "Cm246", "Gd157", "Cd113", "Zr90", "Ta181"]
+FORMULAS = ["H2O", "SiO2", "CaCO3", "Fe2O3", "B4C", "CH2", "C2H4", "Al2O3", "UO2", "PbO", "NaCl",
+            "H2.5O", "C8H8", "Li2CO3", "BeO", "CaSO4H4O2", "MgO", "TiO2"]
+BROKEN_KEYS = ["Xx", "Tc", "Pm", "", "h2o", "H2.5.1O", "Fe55", "TcO2", "Fe56 ", "HXx", "H2O!", "Ag110_m1",
+               "Fe0", "O2Tc", "é", "H-1"]
+GEOMETRIES = ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO", "ap", "Iso", "rot", "rlat", "\u0131so",
+              "\u017fomething", "XX", "AP ", "", "llat"]
+BAD_GEOMETRIES = {"XX", "AP ", "", "\u017fomething"}
+
+
+def log_uniform(rng, lo, hi):
+    return math.exp(rng.uniform(math.log(lo), math.log(hi)))
+
+
+def random_composition(rng):
+    count = rng.choice([1, 1, 2, 3, 4, 6, 10])
+    pool = ELEMENTS * 3 + NUCLIDES * 2 + FORMULAS * 2
+    keys = {}
+    for _ in range(count):
+        keys[rng.choice(pool)] = rng.choice([1.0, 0.5, rng.uniform(1e-4, 1.0), log_uniform(rng, 1e-6, 1e3)])
+    if rng.random() < 0.06:
+        keys[rng.choice(BROKEN_KEYS)] = 1.0
+    return keys
+
+
+def random_material(hc, rng, depth=0):
+    kind = rng.random()
+    if depth < 1 and kind < 0.1:
+        a, b = random_material(hc, rng, depth + 1), random_material(hc, rng, depth + 1)
+        wa, wb = rng.choice([(0.5, 0.5), (1.0, 3.0), (0.0, 1.0), (rng.random(), rng.random())])
+        mix = hc.Material.mass_mix if rng.random() < 0.5 else hc.Material.volume_mix
+        try:
+            return mix(a, wa, b, wb)
+        except ValueError:
+            return hc.Material({"Fe": 1.0}, 7.87)
+    mode = "mass" if rng.random() < 0.7 else ("atom" if rng.random() < 0.95 else rng.choice(["Mass", "volume"]))
+    return hc.Material(random_composition(rng), log_uniform(rng, 1e-4, 22.0), mode)
+
+
+def random_stack(hc, rng):
+    layers = []
+    for _ in range(rng.choice([0, 1, 1, 2, 3, 3, 4, 5])):
+        thickness = rng.choice([log_uniform(rng, 1e-3, 200.0), 10.0, 1e-9])
+        layers.append(hc.Layer(thickness) if rng.random() < 0.15 else hc.Layer(thickness, random_material(hc, rng)))
+    return layers
+
+
+def random_energy(rng, particle):
+    if rng.random() < 0.08:
+        return rng.choice([0.0, -1.0, 1e-6, 2e7, 2.0000000000000004e7, 1.5e8, 1e11, 1e4, 1e10, 0.5, 1.0,
+                           9999.999999999998, 1e-3, 1e-5, 3e11])
+    if particle == "photon":
+        return log_uniform(rng, 5e3, 2e10) if rng.random() < 0.9 else log_uniform(rng, 0.5, 2e11)
+    return log_uniform(rng, 1e-5, 2e7) if rng.random() < 0.9 else log_uniform(rng, 1e-6, 3e8)
+
+
+def random_lines(rng, particle):
+    if rng.random() < 0.05:
+        return rng.choice([[], [(1e6, 0.0)], [(1e6, 1.0), (2e6, -1.0)], [(1e6, 2.0), (2e6, -1.0)],
+                           [(1e6, 1.0), (-1.0, 1.0)]])
+    n = rng.choice([1, 2, 3, 5, 8, 20, 60])
+    lines = [(random_energy(rng, particle) if rng.random() < 0.1 else
+              (log_uniform(rng, 1e4, 1e10) if particle == "photon" else log_uniform(rng, 1e-3, 2e7)),
+              rng.choice([1.0, rng.random(), log_uniform(rng, 1e-3, 1e3)])) for _ in range(n)]
+    if rng.random() < 0.2:
+        lines += lines[: rng.randint(1, len(lines))]  # repeated energies
+    return lines
+
+
+def random_buildup(hc, rng):
+    r = rng.random()
+    if r < 0.4:
+        return None
+    if r < 0.55:
+        return hc.BuildupModel.linear(rng.uniform(0, 2))
+    if r < 0.7:
+        return hc.BuildupModel.polynomial([1.0, rng.uniform(0, 1), rng.uniform(0, 0.1)])
+    if r < 0.85:
+        return hc.BuildupModel.taylor(rng.uniform(1, 20), -rng.uniform(0, 0.2), rng.uniform(0, 0.1))
+    return hc.BuildupModel.constant(rng.uniform(0.5, 3))
+
+
+def encode(value):
+    if isinstance(value, float):
+        return value.hex()
+    if value is None or isinstance(value, (int, str, bool)):
+        return value
+    if isinstance(value, dict):
+        return sorted((k, encode(v)) for k, v in value.items())
+    if isinstance(value, (list, tuple)):
+        return [encode(v) for v in value]
+    fields = [name for name in ("flux", "dose", "optical_thickness", "transmission_fraction", "buildup_factor",
+                                "neutron_dose", "secondary_photon_dose", "total_dose", "total_distance_cm",
+                                "source_strength") if hasattr(value, name)]
+    return [type(value).__name__, repr(value)] + [[f, encode(getattr(value, f))] for f in fields]
+
+
+def outcome(fn):
+    try:
+        return ["ok", encode(fn())]
+    except Exception as e:  # every failure is compared by type and message
+        return ["error", type(e).__name__, str(e)]
+
+
+def cases(hc, seed, count, kinds):
+    """(kind, label, thunk) for `count` random draws; the same seed gives the same cases."""
+    rng = random.Random(seed)
+    for i in range(count):
+        particle = "photon" if rng.random() < 0.55 else "neutron"
+        layers = random_stack(hc, rng)
+        energy = random_energy(rng, particle)
+        lines = random_lines(rng, particle)
+        geometry = rng.choice(GEOMETRIES) if rng.random() < 0.3 else "AP"
+        buildup = random_buildup(hc, rng)
+        mono, spectrum = hc.Source(particle, energy), None
+        try:
+            spectrum = hc.Source(particle, lines)
+        except (TypeError, ValueError):
+            pass
+        tag = f"{i}:{particle}"
+        twin = {"photon": (hc.calculate_photon_transmission_fraction, hc.calculate_photon_uncollided_flux,
+                           hc.calculate_photon_dose_rate),
+                "neutron": (hc.calculate_neutron_transmission_fraction, hc.calculate_neutron_uncollided_flux,
+                            hc.calculate_neutron_dose_rate)}[particle]
+        if "transmission" in kinds:
+            yield "transmission", tag, lambda: hc.calculate_transmission(layers, mono)
+            yield "transmission", tag + ":twin", lambda: twin[0](layers, energy)
+        if "flux" in kinds:
+            yield "flux", tag, lambda: hc.calculate_flux(layers, mono, buildup)
+            yield "flux", tag + ":twin", lambda: twin[1](layers, energy, buildup)
+        if "dose" in kinds:
+            yield "dose", tag, lambda: hc.calculate_dose(layers, mono, geometry, buildup)
+            yield "dose", tag + ":twin", lambda: twin[2](layers, energy, geometry, buildup)
+        if "spectrum" in kinds and spectrum is not None:
+            yield "spectrum", tag + ":transmission", lambda: hc.calculate_transmission(layers, spectrum)
+            yield "spectrum", tag + ":flux", lambda: hc.calculate_flux(layers, spectrum, buildup)
+            yield "spectrum", tag + ":dose", lambda: hc.calculate_dose(layers, spectrum, geometry, buildup)
+            yield "spectrum", tag + ":twin", lambda: twin[2](layers, lines, geometry, buildup)
+        if "fractions" in kinds:
+            for j, layer in enumerate(layers):
+                if layer.material is not None:
+                    yield "fractions", f"{tag}:{j}", layer.material.nuclide_mass_fractions
+        if "importance" in kinds and i % 4 == 0 and layers:
+            quantity = hc.Quantity.dose(geometry) if geometry not in BAD_GEOMETRIES else hc.Quantity.flux()
+            radius = sum(layer.thickness for layer in layers)
+            yield "importance", tag, lambda: [hc.importance_at(layers, mono, quantity, r)
+                                              for r in (0.0, radius / 3, radius)]
+        if "secondary" in kinds and particle == "neutron" and i % 3 == 0:
+            yield "secondary", tag, lambda: hc.calculate_secondary_photon_dose(layers, mono, geometry, buildup)
+
+
+def emit(seed, count, kinds):
+    import halcyte_core as hc
+    records = [[kind, label, outcome(thunk)] for kind, label, thunk in cases(hc, seed, count, kinds)]
+    json.dump(records, sys.stdout)
+
+
+def run(python, args):
+    command = [python, __file__, "--emit", "--seed", str(args.seed), "--count", str(args.count),
+               "--only", ",".join(args.only)]
+    return json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--baseline")
+    parser.add_argument("--candidate", default=sys.executable)
+    parser.add_argument("--seed", type=int, default=20261219)
+    parser.add_argument("--count", type=int, default=3000)
+    parser.add_argument("--only", type=lambda s: s.split(","), default=list(KINDS))
+    parser.add_argument("--emit", action="store_true")
+    args = parser.parse_args()
+    if args.emit:
+        emit(args.seed, args.count, set(args.only))
+        return 0
+    old, new = run(args.baseline, args), run(args.candidate, args)
+    if [r[:2] for r in old] != [r[:2] for r in new]:
+        print("the two builds drew different case lists")
+        return 1
+    total, errors, differ = Counter(), Counter(), []
+    for (kind, label, a), (_, _, b) in zip(old, new):
+        total[kind] += 1
+        errors[kind] += a[0] == "error"
+        if a != b:
+            differ.append((kind, label, a, b))
+    print(f"{'kind':14s} {'cases':>7s} {'of which errors':>16s} {'different':>10s}")
+    for kind in args.only:
+        print(f"{kind:14s} {total[kind]:7d} {errors[kind]:16d} {sum(d[0] == kind for d in differ):10d}")
+    print(f"{'all':14s} {sum(total.values()):7d} {sum(errors.values()):16d} {len(differ):10d}")
+    for kind, label, a, b in differ[:10]:
+        print(f"DIFFERENT {kind} {label}:\n  baseline  {a}\n  candidate {b}")
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
