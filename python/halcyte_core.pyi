@@ -59,6 +59,15 @@ class _BuildupResultDict(TypedDict):
     optical_thickness: float
     source_strength: float
 
+# How well one fitted quantity reproduces its training points (BuildupFit.fit_quality).
+class _FitQuality(TypedDict):
+    max_relative_deviation: float
+    max_pull: float
+    worst_point: int
+    chi2: float
+    dof: int
+    chi2_per_dof: float
+
 @final
 class Material:
     def __init__(self, composition: dict[str, float], density: _Real, fraction: str = "mass") -> None: ...
@@ -206,6 +215,8 @@ class BuildupFit:
     def axis_ranges(self) -> dict[str, tuple[float, float]]: ...
     @property
     def available_quantities(self) -> list[str]: ...
+    @property
+    def fit_quality(self) -> dict[str, _FitQuality]: ...
 
 @final
 class Quantity:

@@ -134,6 +134,19 @@ bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// Parameters a form fitted to its points: three for the analytic forms; a spline
+// interpolates (one weight per centre), so it leaves no degree of freedom.
+size_t fitted_parameters(const FitForm& form) {
+    if (const auto* s = std::get_if<ThinPlateSpline>(&form.alternative)) return s->n_centres;
+    return 3;
+}
+
+// The larger of a running figure and a new value; NaN, once met, stays.
+double worse(double running, double value) {
+    if (std::isnan(running) || std::isnan(value)) return std::numeric_limits<double>::quiet_NaN();
+    return std::fmax(running, value);
+}
+
 }  // namespace
 
 Params3 nelder_mead(const Objective3& objective, const Params3& start, const Params3& steps) {
@@ -356,7 +369,32 @@ BuildupFit BuildupFit::create(std::vector<std::string> axis_names, std::span<con
             fit.composites.emplace(key, std::vector<std::string>{std::move(neutron), std::move(photon)});
         }
     }
+
+    for (const auto& [key, series] : data) fit.quality.emplace(key, fit.quality_on(key, points, n, series));
     return fit;
+}
+
+FitQuality BuildupFit::quality_on(std::string_view quantity, std::span<const double> points, size_t n,
+                                  const TrainingSeries& series) const {
+    size_t parameters = 0;
+    if (const auto composite = composites.find(quantity); composite != composites.end()) {
+        for (const std::string& part : composite->second) parameters += fitted_parameters(fits.find(part)->second);
+    } else {
+        parameters = fitted_parameters(fits.find(quantity)->second);
+    }
+
+    FitQuality q;
+    for (size_t k = 0; k < n; ++k) {
+        const double fitted = predict(quantity, points.subspan(k * n_dims, n_dims)).value;
+        const double pull = (fitted - series.values[k]) / series.sigmas[k];
+        if (std::fabs(pull) > q.max_pull) q.worst_point = k;
+        q.max_pull = worse(q.max_pull, std::fabs(pull));
+        q.max_relative_deviation = worse(q.max_relative_deviation, std::fabs(fitted / series.values[k] - 1.0));
+        q.chi2 += pull * pull;
+    }
+    q.dof = n > parameters ? n - parameters : 0;
+    q.chi2_per_dof = q.dof > 0 ? q.chi2 / static_cast<double>(q.dof) : std::numeric_limits<double>::quiet_NaN();
+    return q;
 }
 
 Prediction BuildupFit::predict(std::string_view quantity, std::span<const double> query) const {

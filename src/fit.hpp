@@ -86,11 +86,23 @@ struct Prediction {
     double value = 0.0;
 };
 
+// How closely a fitted quantity reproduces its own training points, with
+// pull = (fit - value) / sigma. A NaN anywhere makes the figures it enters NaN.
+struct FitQuality {
+    double max_relative_deviation = 0.0;  // largest |fit / value - 1|
+    double max_pull = 0.0;                // largest |pull|
+    size_t worst_point = 0;               // the point of the largest |pull| (the first of equals)
+    double chi2 = 0.0;                    // sum of pull^2
+    size_t dof = 0;                       // points minus fitted parameters; 0 when none are left
+    double chi2_per_dof = 0.0;            // chi2 / dof; NaN when dof is 0
+};
+
 struct BuildupFit {
     std::vector<std::string> axis_names;                 // sorted ascending
     std::vector<std::pair<double, double>> axis_ranges;  // (lo, hi) per axis
     std::map<std::string, FitForm, std::less<>> fits;
     std::map<std::string, std::vector<std::string>, std::less<>> composites;  // total = sum of parts
+    std::map<std::string, FitQuality, std::less<>> quality;  // every quantity of the training data
     size_t n_dims = 0;
 
     // Fits every quantity of `data` over the n points of d axes (`points` point-major).
@@ -100,6 +112,9 @@ struct BuildupFit {
     Prediction predict(std::string_view quantity, std::span<const double> query) const;
     // The axes on which `query` lies outside the training range, in axis order.
     std::vector<ExtrapolationRecord> is_extrapolated(std::span<const double> query) const;
+    // The quality of the fitted `quantity` on its n training points (`points` point-major).
+    FitQuality quality_on(std::string_view quantity, std::span<const double> points, size_t n,
+                          const TrainingSeries& series) const;
 };
 
 }  // namespace halcyte

@@ -352,13 +352,100 @@ def test_a_filter_that_makes_the_warning_an_error_ends_the_query():
             simple_fit().interpolate(t=60.0)
 
 
+# ---- fit quality ----
+
+
+def figures_from_answers(fit, quantity, points, values, sigmas, parameters):
+    """The quality figures worked out here from the fit's own answers at its training points."""
+    fitted = [fit.interpolate(quantity, warn=False, **point).value for point in points]
+    pulls = [(f - y) / s for f, y, s in zip(fitted, values, sigmas)]
+    chi2 = sum(p * p for p in pulls)
+    dof = max(len(points) - parameters, 0)
+    return {
+        "max_relative_deviation": max(abs(f / y - 1.0) for f, y in zip(fitted, values)),
+        "max_pull": max(abs(p) for p in pulls),
+        "worst_point": max(range(len(pulls)), key=lambda i: abs(pulls[i])),
+        "chi2": chi2,
+        "dof": dof,
+        "chi2_per_dof": chi2 / dof if dof else math.nan,
+    }
+
+
+def rising(t):
+    # Steeper than a double exponential can follow at the deep end.
+    return 1.0 + t + 0.1 * t * t
+
+
+QUALITY_TS = [1.0, 2.0, 3.0, 5.0, 7.0, 10.0, 12.0, 15.0]
+
+
+def quality_case_shin_ishii():
+    points = [{"t": t} for t in QUALITY_TS]
+    values = [rising(t) for t in QUALITY_TS]
+    # sigma of a point = mc_std_dev / pk: 0.5 % of the factor
+    results = [make_result({"flux-photon": y}, {"flux-photon": 2.0}, {"flux-photon": 0.01 * y}) for y in values]
+    return points, results, {"flux-photon": (values, [0.005 * y for y in values], 3)}
+
+
+def quality_case_composite():
+    points = [{"t": t} for t in QUALITY_TS]
+    series = {}
+    for key, curve in [
+        ("dose-AP-neutron", lambda t: 1.5 * math.exp(-0.02 * t) - 0.5 * math.exp(-0.3 * t)),
+        ("dose-AP-coupled-photon", lambda t: 0.2 * t ** 0.8 * (1 - math.exp(-0.5 * t))),
+        ("dose-AP-total", lambda t: 1.05 * (1.5 * math.exp(-0.02 * t) - 0.5 * math.exp(-0.3 * t)
+                                            + 0.2 * t ** 0.8 * (1 - math.exp(-0.5 * t)))),
+    ]:
+        series[key] = [curve(t) for t in QUALITY_TS]
+    results = [make_result({k: v[i] for k, v in series.items()}, {k: 1.0 for k in series},
+                           {k: 0.01 * v[i] for k, v in series.items()}) for i in range(len(points))]
+    parameters = {"dose-AP-neutron": 3, "dose-AP-coupled-photon": 3, "dose-AP-total": 6}  # a total: both parts
+    return points, results, {k: (v, [0.01 * y for y in v], parameters[k]) for k, v in series.items()}
+
+
+def quality_case_spline():
+    # No point-kernel value: every sigma is 1 %; a spline leaves no degree of freedom.
+    results = [make_result({"flux-neutron": y}) for y in BUMPY]
+    return SPLINE_POINTS, results, {"flux-neutron": (BUMPY, [0.01] * len(BUMPY), len(BUMPY))}
+
+
+@pytest.mark.parametrize("case", [quality_case_shin_ishii, quality_case_composite, quality_case_spline],
+                         ids=["shin-ishii", "composite", "spline"])
+def test_fit_quality_agrees_with_the_fits_own_answers(case):
+    points, results, expected = case()
+    fit = hc.BuildupFit(points, results)
+    quality = fit.fit_quality
+    assert list(quality) == fit.available_quantities
+    for quantity, (values, sigmas, parameters) in expected.items():
+        figures = figures_from_answers(fit, quantity, points, values, sigmas, parameters)
+        assert list(quality[quantity]) == list(figures)
+        assert quality[quantity] == pytest.approx(figures, rel=1e-9, nan_ok=True)
+
+
+def test_fit_quality_shows_a_fit_that_misses_its_points():
+    points, results, _ = quality_case_shin_ishii()
+    quality = hc.BuildupFit(points, results).fit_quality["flux-photon"]
+    assert quality["max_pull"] > 3.0 and quality["chi2_per_dof"] > 1.0
+    exact = [1.6 * math.exp(-0.05 * t) - 0.6 * math.exp(-0.4 * t) for t in QUALITY_TS]
+    on_form = hc.BuildupFit(points, [make_result({"flux-photon": y}, {"flux-photon": 1.0},
+                                                 {"flux-photon": 0.01 * y}) for y in exact])
+    assert on_form.fit_quality["flux-photon"]["max_relative_deviation"] < 1e-3
+
+
+def test_fit_quality_of_a_nan_point_is_nan():
+    fit = hc.BuildupFit([{"t": 1.0}, {"t": 2.0}, {"t": 3.0}, {"t": 4.0}], flux_results([1.1, math.nan, 1.3, 1.4]))
+    quality = fit.fit_quality["flux-neutron"]
+    assert all(math.isnan(quality[k]) for k in ("max_relative_deviation", "max_pull", "chi2", "chi2_per_dof"))
+    assert quality["dof"] == 1
+
+
 # ---- properties and repr ----
 
 
 def test_properties_return_new_objects_and_are_read_only():
     fit = simple_fit(ts=(10.0, 50.0, 30.0))
     assert fit.axis_ranges == {"t": (10.0, 50.0)}
-    for name in ("axis_names", "axis_ranges", "available_quantities"):
+    for name in ("axis_names", "axis_ranges", "available_quantities", "fit_quality"):
         first = getattr(fit, name)
         assert getattr(fit, name) is not first
         first.clear()

@@ -23,6 +23,9 @@ STUB = ast.parse(STUB_PATH.read_text(encoding="utf-8"))
 STUB_CLASSES = {node.name: node for node in STUB.body
                 if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
 STUB_FUNCTIONS = {node.name: node for node in STUB.body if isinstance(node, ast.FunctionDef)}
+STUB_TYPED_DICTS = {node.name: node for node in STUB.body
+                    if isinstance(node, ast.ClassDef) and node.name.startswith("_")
+                    and any(ast.unparse(base) == "TypedDict" for base in node.bases)}
 STUB_ALIASES = {
     node.target.id: node.value
     for node in STUB.body
@@ -187,6 +190,10 @@ def conforms(value, annotation: ast.expr) -> bool:
             return conforms(value, STUB_ALIASES[name])
         if name in STUB_CLASSES:
             return type(value) is getattr(hc, name)
+        if name in STUB_TYPED_DICTS:
+            fields = {n.target.id: n.annotation for n in STUB_TYPED_DICTS[name].body if isinstance(n, ast.AnnAssign)}
+            return (type(value) is dict and list(value) == list(fields)
+                    and all(conforms(value[k], fields[k]) for k in fields))
         if name in {"float", "int", "bool", "str"}:
             return type(value) is {"float": float, "int": int, "bool": bool, "str": str}[name]
         if name == "Any":

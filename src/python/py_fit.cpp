@@ -336,6 +336,25 @@ PyObject* fit_axis_ranges(PyObject* self, void*) {
     return dict.release();
 }
 
+// One quantity's FitQuality as a dict, keys in the order of the struct.
+PyObject* new_quality_dict(const FitQuality& q) {
+    return Py_BuildValue("{s:d,s:d,s:n,s:d,s:n,s:d}", "max_relative_deviation", q.max_relative_deviation,
+                         "max_pull", q.max_pull, "worst_point", static_cast<Py_ssize_t>(q.worst_point), "chi2",
+                         q.chi2, "dof", static_cast<Py_ssize_t>(q.dof), "chi2_per_dof", q.chi2_per_dof);
+}
+
+PyObject* fit_quality(PyObject* self, void*) {
+    const FitState& state = unbox<FitState>(self);
+    Ref dict(PyDict_New());
+    if (!dict) return nullptr;
+    for (const std::string& quantity : state.quantities) {
+        Ref name(new_str(quantity));
+        Ref figures(new_quality_dict(state.core.quality.find(quantity)->second));
+        if (!name || !figures || PyDict_SetItem(dict.get(), name.get(), figures.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
 PyObject* fit_repr(PyObject* self) {
     const FitState& state = unbox<FitState>(self);
     return new_str("BuildupFit(axes=" + quoted_list(state.core.axis_names) + ", n_points=" +
@@ -347,6 +366,14 @@ PyGetSetDef kFitGetSet[] = {
     {"axis_ranges", fit_axis_ranges, nullptr, "Axis name to the (lo, hi) range of the training points (a new dict).",
      nullptr},
     {"available_quantities", fit_available_quantities, nullptr, "Fitted quantity keys, sorted (a new list).",
+     nullptr},
+    {"fit_quality", fit_quality, nullptr,
+     "How well each fitted quantity reproduces its own training points (a new dict, sorted by quantity).\n\n"
+     "Per quantity a dict: max_relative_deviation, the largest |fit / MC - 1|; max_pull, the largest "
+     "|fit - MC| / sigma; worst_point, the index of the point with that pull; chi2, the sum of squared pulls; "
+     "dof, the points minus the fitted parameters (3 per analytic form, summed over the parts of a total, "
+     "none left by a spline); chi2_per_dof, chi2 / dof or NaN when dof is 0. sigma is the build-up's "
+     "standard deviation used as the fit weight.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
