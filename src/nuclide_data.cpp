@@ -1,7 +1,6 @@
 #include "nuclide_data.hpp"
 
 #include <array>
-#include <mutex>
 #include <unordered_map>
 
 namespace halcyte {
@@ -29,7 +28,8 @@ constexpr std::array<std::string_view, 119> kElementSymbols = {
     "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md",
     "No", "Lr", "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og"};
 
-// The one-time maps, built on first use (std::call_once makes concurrent first uses wait).
+// The one-time maps, built on first use (the initialisation of a function-local static makes
+// concurrent first uses wait).
 struct Maps {
     std::unordered_map<std::string_view, int> element_set;
     std::unordered_map<std::string_view, double> atomic_masses;

@@ -234,14 +234,24 @@ class EndlessLength:
         raise IndexError
 
 
-@pytest.mark.parametrize("bad", [BrokenSequence(), EndlessLength(), iter(LAYERS), "layers", {0: LAYERS[0]},
+@pytest.mark.parametrize("bad", [BrokenSequence(), iter(LAYERS), "layers", {0: LAYERS[0]},
                                  [LAYERS[0], None], [STEEL], range(3)],
-                         ids=["broken", "endless", "iterator", "str", "dict", "none-item", "material", "range"])
+                         ids=["broken", "iterator", "str", "dict", "none-item", "material", "range"])
 @pytest.mark.parametrize("name", [n for n in CHEAP if "layers" in ENTRY_POINTS[n][1]])
 def test_bad_layer_sequences(name, bad):
     fn, args = ENTRY_POINTS[name]
     with pytest.raises(TypeError, match="layers"):
         fn(**{**args, "layers": bad})
+
+
+@pytest.mark.parametrize("name", [n for n in CHEAP if "layers" in ENTRY_POINTS[n][1]])
+def test_a_memory_error_while_reading_layers_is_not_hidden(name):
+    # tuple() of a sequence claiming sys.maxsize items fails with MemoryError; so does the call.
+    fn, args = ENTRY_POINTS[name]
+    with pytest.raises(MemoryError):
+        tuple(EndlessLength())
+    with pytest.raises(MemoryError):
+        fn(**{**args, "layers": EndlessLength()})
 
 
 @pytest.mark.parametrize("bad", [BrokenSequence(), "1.0", {1.0: 2.0}, [1.0, "2"], iter([1.0]), 1.0])

@@ -4,10 +4,13 @@ from_dict, synthesize_dose_totals, reprs, deletion rules, subclasses and cycles.
 
 import fractions
 import gc
+import math
 import os
 import sys
 import tracemalloc
 import weakref
+
+import math
 
 import pytest
 
@@ -166,7 +169,14 @@ def test_setter_refuses_values_that_do_not_convert(field, value, message):
     with pytest.raises(TypeError) as info:
         setattr(r, field, value)
     assert str(info.value) == message
-    assert info.value.__cause__ is None and info.value.__context__ is None  # conversion error discarded
+    # A TypeError of the conversion is replaced; any other exception the value raised is the cause.
+    (raised,) = [e for e in value.values() if not isinstance(e, float)]
+    try:
+        math.isfinite(raised)  # the C API's float conversion, as the module uses it
+    except TypeError:
+        assert info.value.__cause__ is None and info.value.__context__ is None
+    except Exception as error:
+        assert type(info.value.__cause__) is type(error) and str(info.value.__cause__) == str(error)
     assert getattr(r, field) is old
 
 

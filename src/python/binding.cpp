@@ -1,6 +1,8 @@
 #include "binding.hpp"
 
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace halcyte::py {
 namespace {
@@ -63,18 +65,43 @@ bool check_required(const Signature& sig, PyObject** out) {
     return true;
 }
 
-// Replaces a conversion failure that is an ordinary Exception by the argument's TypeError,
-// keeping the original as its cause; BaseException-only failures pass through.
+// Replaces a replaceable conversion failure by the argument's TypeError, keeping the
+// original as its cause; MemoryError and BaseException-only failures pass through.
 void replace_with_argument_error(const Signature& sig, const char* arg, const char* expected, PyObject* got) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) return;
+    if (!replaceable_error_pending()) return;
     PyObject* cause = take_exception();
     set_argument_type_error(sig, arg, expected, got);
+    chain_cause(cause);
+}
+
+}  // namespace
+
+bool replaceable_error_pending() {
+    return PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
+void chain_cause(PyObject* cause) {
+    if (!cause) return;
     PyObject* error = take_exception();
+    if (!error) {
+        Py_DECREF(cause);
+        return;
+    }
     PyException_SetCause(error, cause);  // steals cause
     restore_exception(error);
 }
 
-}  // namespace
+void raise_from_cpp_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        raise_internal(error.what());
+    } catch (...) {
+        raise_internal("unknown C++ exception");
+    }
+}
 
 PyObject* take_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
@@ -147,6 +174,24 @@ bool to_double(PyObject* obj, const Signature& sig, const char* arg, double& out
     if (as_double(obj, out)) return true;
     replace_with_argument_error(sig, arg, "float", obj);
     return false;
+}
+
+int dict_lookup(PyObject* dict, PyObject* key, Ref& out) {
+#if PY_VERSION_HEX >= 0x030D0000
+    PyObject* found = nullptr;
+    const int status = PyDict_GetItemRef(dict, key, &found);
+    out = Ref(found);
+    return status;
+#else
+    out = Ref::borrow(PyDict_GetItemWithError(dict, key));
+    if (out) return 1;
+    return PyErr_Occurred() ? -1 : 0;
+#endif
+}
+
+int raise_cannot_delete() {
+    PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+    return -1;
 }
 
 bool utf8_of(PyObject* str, std::string& out) {

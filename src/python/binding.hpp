@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,10 +82,24 @@ bool utf8_of(PyObject* str, std::string& out);
 // A new str from UTF-8 produced by utf8_of or the core.
 PyObject* new_str(std::string_view utf8);
 
+// 1 with an owned reference in `out`, 0 when absent, -1 with the error set. Reads the
+// dict's own entries (a subclass's __getitem__ is not consulted).
+int dict_lookup(PyObject* dict, PyObject* key, Ref& out);
+
+// The AttributeError of deleting a property that can be set; returns -1 for a setter.
+int raise_cannot_delete();
+
 // The standard type-mismatch TypeError, naming the argument.
 void set_argument_type_error(const Signature& sig, const char* arg, const char* expected, PyObject* got);
 
 // ---- exceptions ----
+
+// Whether the pending failure of a conversion may give way to the caller's own TypeError: an
+// ordinary Exception other than MemoryError. MemoryError, KeyboardInterrupt, SystemExit and the
+// internal failure always propagate as they are.
+bool replaceable_error_pending();
+// Makes `cause` (owned, may be null) the __cause__ of the pending exception.
+void chain_cause(PyObject* cause);
 
 // The current exception as an owned object (nullptr if none), cleared; and back.
 PyObject* take_exception();
@@ -132,8 +147,43 @@ void box_dealloc(PyObject* self) {
 PyTypeObject* make_type(PyObject* module, const char* name, int basicsize, unsigned int flags,
                         std::vector<PyType_Slot> slots);
 
-// A METH_FASTCALL | METH_KEYWORDS function as the PyCFunction a PyMethodDef holds.
-#define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+// ---- the exception barrier ----
+
+// In a catch block: std::bad_alloc becomes MemoryError, any other C++ exception the internal failure.
+void raise_from_cpp_exception() noexcept;
+
+template <class R>
+R failure_result() {
+    if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+    } else {
+        return static_cast<R>(-1);
+    }
+}
+
+// Every function CPython calls is entered through Barrier<fn>::call, so no C++ exception
+// crosses into the interpreter's C frames (where it would end the process).
+template <auto Fn>
+struct Barrier;
+
+template <class R, class... Args, R (*Fn)(Args...)>
+struct Barrier<Fn> {
+    static R call(Args... args) noexcept {
+        try {
+            return Fn(args...);
+        } catch (...) {
+            raise_from_cpp_exception();
+            return failure_result<R>();
+        }
+    }
+};
+
+// A function, slot or getter/setter behind the barrier.
+#define HALCYTE_ENTRY(fn) (&::halcyte::py::Barrier<fn>::call)
+// The same as the void* a PyType_Slot holds.
+#define HALCYTE_SLOT(fn) reinterpret_cast<void*>(HALCYTE_ENTRY(fn))
+// A METH_FASTCALL | METH_KEYWORDS function, behind the barrier, as the PyCFunction a PyMethodDef holds.
+#define HALCYTE_FASTCALL(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(HALCYTE_ENTRY(fn)))
 
 // "name(params)\n--\n\ndoc" docstrings give text signatures; this keeps them in one place.
 #define HALCYTE_DOC(signature, text) signature "\n--\n\n" text

@@ -362,10 +362,10 @@ PyObject* fit_repr(PyObject* self) {
 }
 
 PyGetSetDef kFitGetSet[] = {
-    {"axis_names", fit_axis_names, nullptr, "Axis names in sorted order (a new list).", nullptr},
-    {"axis_ranges", fit_axis_ranges, nullptr, "Axis name to the (lo, hi) range of the training points (a new dict).",
+    {"axis_names", HALCYTE_ENTRY(fit_axis_names), nullptr, "Axis names in sorted order (a new list).", nullptr},
+    {"axis_ranges", HALCYTE_ENTRY(fit_axis_ranges), nullptr, "Axis name to the (lo, hi) range of the training points (a new dict).",
      nullptr},
-    {"available_quantities", fit_available_quantities, nullptr, "Fitted quantity keys, sorted (a new list).",
+    {"available_quantities", HALCYTE_ENTRY(fit_available_quantities), nullptr, "Fitted quantity keys, sorted (a new list).",
      nullptr},
     {"fit_quality", fit_quality, nullptr,
      "How well each fitted quantity reproduces its own training points (a new dict, sorted by quantity).\n\n"
@@ -395,9 +395,9 @@ PyMethodDef kFitMethods[] = {
 PyTypeObject* create_buildup_fit_type(PyObject* module) {
     return make_type(
         module, "BuildupFit", sizeof(Box<FitState>), Py_TPFLAGS_DEFAULT,
-        {{Py_tp_new, reinterpret_cast<void*>(fit_new)},
+        {{Py_tp_new, HALCYTE_SLOT(fit_new)},
          {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<FitState>)},
-         {Py_tp_repr, reinterpret_cast<void*>(fit_repr)},
+         {Py_tp_repr, HALCYTE_SLOT(fit_repr)},
          {Py_tp_getset, kFitGetSet},
          {Py_tp_methods, kFitMethods},
          {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(

@@ -120,9 +120,9 @@ PyObject* material_repr(PyObject* self) {
 }
 
 PyGetSetDef kMaterialGetSet[] = {
-    {"density", material_density, nullptr, "Get the density in g/cm\u00b3.", nullptr},
-    {"composition", material_composition, nullptr, "Get the composition as a dict.", nullptr},
-    {"fraction", material_fraction, nullptr, "Get the fraction type (\"mass\" or \"atom\").", nullptr},
+    {"density", HALCYTE_ENTRY(material_density), nullptr, "Get the density in g/cm\u00b3.", nullptr},
+    {"composition", HALCYTE_ENTRY(material_composition), nullptr, "Get the composition as a dict.", nullptr},
+    {"fraction", HALCYTE_ENTRY(material_fraction), nullptr, "Get the fraction type (\"mass\" or \"atom\").", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -153,9 +153,9 @@ const Material& material_of(PyObject* obj) { return unbox<Material>(obj); }
 PyTypeObject* create_material_type(PyObject* module) {
     return make_type(
         module, "Material", sizeof(Box<Material>), Py_TPFLAGS_DEFAULT,
-        {{Py_tp_new, reinterpret_cast<void*>(material_new)},
+        {{Py_tp_new, HALCYTE_SLOT(material_new)},
          {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Material>)},
-         {Py_tp_repr, reinterpret_cast<void*>(material_repr)},
+         {Py_tp_repr, HALCYTE_SLOT(material_repr)},
          {Py_tp_getset, kMaterialGetSet},
          {Py_tp_methods, kMaterialMethods},
          {Py_tp_doc,

@@ -140,11 +140,11 @@ PyObject* diag_total(PyObject* self, void*) {
 }
 
 PyGetSetDef kDiagnosticsGetSet[] = {
-    {"n_bins", diag_n_bins, nullptr, "Number of radial bins (edges minus one).", nullptr},
-    {"min_bin_width_cm", diag_min_width, nullptr, "Smallest bin width (cm); 0.0 without bins.", nullptr},
-    {"max_bin_width_cm", diag_max_width, nullptr, "Largest bin width (cm); 0.0 without bins.", nullptr},
-    {"bins_in_voids", diag_voids, nullptr, "Number of bins whose midpoint lies in a void layer.", nullptr},
-    {"total_thickness_cm", diag_total, nullptr, "Sum of the layer thicknesses (cm).", nullptr},
+    {"n_bins", HALCYTE_ENTRY(diag_n_bins), nullptr, "Number of radial bins (edges minus one).", nullptr},
+    {"min_bin_width_cm", HALCYTE_ENTRY(diag_min_width), nullptr, "Smallest bin width (cm); 0.0 without bins.", nullptr},
+    {"max_bin_width_cm", HALCYTE_ENTRY(diag_max_width), nullptr, "Largest bin width (cm); 0.0 without bins.", nullptr},
+    {"bins_in_voids", HALCYTE_ENTRY(diag_voids), nullptr, "Number of bins whose midpoint lies in a void layer.", nullptr},
+    {"total_thickness_cm", HALCYTE_ENTRY(diag_total), nullptr, "Sum of the layer thicknesses (cm).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -177,11 +177,11 @@ PyObject* plan_repr(PyObject* self) {
 }
 
 PyGetSetDef kPlanGetSet[] = {
-    {"r_grid", plan_r_grid, nullptr, "Radial bin edges (cm), strictly increasing, starting at 0.", nullptr},
-    {"energy_bounds", plan_energy_bounds, nullptr, "Energy bin edges (eV), strictly increasing.", nullptr},
-    {"lower_bounds", plan_lower_bounds, nullptr,
+    {"r_grid", HALCYTE_ENTRY(plan_r_grid), nullptr, "Radial bin edges (cm), strictly increasing, starting at 0.", nullptr},
+    {"energy_bounds", HALCYTE_ENTRY(plan_energy_bounds), nullptr, "Energy bin edges (eV), strictly increasing.", nullptr},
+    {"lower_bounds", HALCYTE_ENTRY(plan_lower_bounds), nullptr,
      "Lower WW bounds, shape `(nE, nr)`.\n\nPython transposes to `(nr, 1, 1, nE)` for OpenMC.", nullptr},
-    {"tau_total", plan_tau_total, nullptr, "Effective \u03c4 across the shield (for diagnostics).", nullptr},
+    {"tau_total", HALCYTE_ENTRY(plan_tau_total), nullptr, "Effective \u03c4 across the shield (for diagnostics).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -291,7 +291,7 @@ PyObject* grid_diagnostics_py(HALCYTE_FN_ARGS) {
 PyTypeObject* create_quantity_type(PyObject* module) {
     return make_type(module, "Quantity", sizeof(Box<Quantity>), kSealed,
                      {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Quantity>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(quantity_repr)},
+                      {Py_tp_repr, HALCYTE_SLOT(quantity_repr)},
                       {Py_tp_methods, kQuantityMethods},
                       {Py_tp_doc, const_cast<char*>(
                                       "The tally quantity driving the WW map.\n\n"
@@ -303,7 +303,7 @@ PyTypeObject* create_quantity_type(PyObject* module) {
 PyTypeObject* create_weight_window_plan_type(PyObject* module) {
     return make_type(module, "WeightWindowPlan", sizeof(Box<WeightWindowPlan>), kSealed,
                      {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<WeightWindowPlan>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(plan_repr)},
+                      {Py_tp_repr, HALCYTE_SLOT(plan_repr)},
                       {Py_tp_getset, kPlanGetSet},
                       {Py_tp_doc, const_cast<char*>(
                                       "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.")}});

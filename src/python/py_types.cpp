@@ -49,9 +49,9 @@ PyObject* layer_repr(PyObject* self) {
 }
 
 PyGetSetDef kLayerGetSet[] = {
-    {"thickness", layer_thickness, nullptr, "Get the layer thickness in cm.", nullptr},
-    {"material", layer_material, nullptr, "Get the material (None for void layers).", nullptr},
-    {"has_material", layer_has_material, nullptr, "Check if this layer has a material (False = void).", nullptr},
+    {"thickness", HALCYTE_ENTRY(layer_thickness), nullptr, "Get the layer thickness in cm.", nullptr},
+    {"material", HALCYTE_ENTRY(layer_material), nullptr, "Get the material (None for void layers).", nullptr},
+    {"has_material", HALCYTE_ENTRY(layer_has_material), nullptr, "Check if this layer has a material (False = void).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -102,8 +102,8 @@ PyObject* source_repr(PyObject* self) {
 }
 
 PyGetSetDef kSourceGetSet[] = {
-    {"particle", source_particle, nullptr, "Get the particle type (\"neutron\" or \"photon\").", nullptr},
-    {"energy", source_energy, nullptr, "Get the energy specification (eV).", nullptr},
+    {"particle", HALCYTE_ENTRY(source_particle), nullptr, "Get the particle type (\"neutron\" or \"photon\").", nullptr},
+    {"energy", HALCYTE_ENTRY(source_energy), nullptr, "Get the energy specification (eV).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -244,20 +244,20 @@ PyObject* calc_repr(PyObject* self) {
 }
 
 PyGetSetDef kCalcGetSet[] = {
-    {"flux", calc_flux, nullptr,
+    {"flux", HALCYTE_ENTRY(calc_flux), nullptr,
      "Flux at the outer surface (geometry \u00d7 transmission \u00d7 B).\n\n"
      "Per source particle when `source_strength == 1.0`; otherwise scaled by that strength.",
      nullptr},
-    {"dose", calc_dose, nullptr,
+    {"dose", HALCYTE_ENTRY(calc_dose), nullptr,
      "Dose at the outer surface (None if dose conversion was not applied).\n\n"
      "The unit follows the strength supplied to `scale`: particles/sec gives Sv/s, particles/hr gives "
      "Sv/hr, particles/shot gives Sv/shot.",
      nullptr},
-    {"optical_thickness", calc_tau, nullptr, "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", nullptr},
-    {"transmission_fraction", calc_transmission, nullptr, "Transmission fraction exp(-optical_thickness).", nullptr},
-    {"buildup_factor", calc_buildup, nullptr, "Build-up factor applied.", nullptr},
-    {"total_distance_cm", calc_distance, nullptr, "Total distance from source to outer surface (cm).", nullptr},
-    {"source_strength", calc_strength, nullptr,
+    {"optical_thickness", HALCYTE_ENTRY(calc_tau), nullptr, "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", nullptr},
+    {"transmission_fraction", HALCYTE_ENTRY(calc_transmission), nullptr, "Transmission fraction exp(-optical_thickness).", nullptr},
+    {"buildup_factor", HALCYTE_ENTRY(calc_buildup), nullptr, "Build-up factor applied.", nullptr},
+    {"total_distance_cm", HALCYTE_ENTRY(calc_distance), nullptr, "Total distance from source to outer surface (cm).", nullptr},
+    {"source_strength", HALCYTE_ENTRY(calc_strength), nullptr,
      "Source strength baked into `flux` and `dose`.\n\n1.0 means per source particle (unscaled).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -310,11 +310,11 @@ PyObject* gamma_repr(PyObject* self) {
 }
 
 PyGetSetDef kGammaGetSet[] = {
-    {"neutron_dose", gamma_neutron, nullptr, "Direct (uncollided) neutron dose at the detector.", nullptr},
-    {"secondary_photon_dose", gamma_photon, nullptr, "Secondary gamma dose at the detector.", nullptr},
-    {"total_dose", gamma_total, nullptr, "Total dose: neutron + secondary gamma.", nullptr},
-    {"total_distance_cm", gamma_distance, nullptr, "Total distance from source to detector (cm).", nullptr},
-    {"source_strength", gamma_strength, nullptr,
+    {"neutron_dose", HALCYTE_ENTRY(gamma_neutron), nullptr, "Direct (uncollided) neutron dose at the detector.", nullptr},
+    {"secondary_photon_dose", HALCYTE_ENTRY(gamma_photon), nullptr, "Secondary gamma dose at the detector.", nullptr},
+    {"total_dose", HALCYTE_ENTRY(gamma_total), nullptr, "Total dose: neutron + secondary gamma.", nullptr},
+    {"total_distance_cm", HALCYTE_ENTRY(gamma_distance), nullptr, "Total distance from source to detector (cm).", nullptr},
+    {"source_strength", HALCYTE_ENTRY(gamma_strength), nullptr,
      "Source strength baked into the dose fields.\n\n1.0 means per source particle (unscaled).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -368,21 +368,29 @@ bool buildup_model_from_python(PyObject* obj, const Signature& sig, const char* 
 }
 
 bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out) {
+    Ref cause;  // the first conversion failure, chained to the TypeError
+    auto keep_failure = [&cause] {
+        if (!replaceable_error_pending()) return false;
+        Ref failure(take_exception());
+        if (!cause) cause = std::move(failure);
+        return true;
+    };
     if (!PyUnicode_Check(obj)) {
         double energy = 0;
         if (as_double(obj, energy)) {
             out = EnergySpec::mono(energy);
             return true;
         }
-        if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
-        PyErr_Clear();
+        if (!keep_failure()) return false;
         if (PySequence_Check(obj) && !PyBytes_Check(obj) && !PyByteArray_Check(obj)) {
+            // A number's own TypeError says nothing about a sequence: the sequence's failure is the cause.
+            cause = Ref();
             Ref items(PySequence_Tuple(obj));
             if (!items) {
-                if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
-                PyErr_Clear();
+                if (!keep_failure()) return false;
             } else {
                 std::vector<SpectrumLine> lines;
+                lines.reserve(static_cast<size_t>(PyTuple_GET_SIZE(items.get())));
                 bool all_pairs = true;
                 for (Py_ssize_t i = 0; all_pairs && i < PyTuple_GET_SIZE(items.get()); ++i) {
                     PyObject* item = PyTuple_GET_ITEM(items.get(), i);
@@ -390,10 +398,7 @@ bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out
                     all_pairs = PyTuple_Check(item) && PyTuple_GET_SIZE(item) == 2 &&
                                 as_double(PyTuple_GET_ITEM(item, 0), line.energy_ev) &&
                                 as_double(PyTuple_GET_ITEM(item, 1), line.weight);
-                    if (!all_pairs && PyErr_Occurred()) {
-                        if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
-                        PyErr_Clear();
-                    }
+                    if (!all_pairs && PyErr_Occurred() && !keep_failure()) return false;
                     lines.push_back(line);
                 }
                 if (all_pairs) {
@@ -404,6 +409,7 @@ bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out
         }
     }
     PyErr_SetString(PyExc_TypeError, message);
+    chain_cause(cause.release());
     return false;
 }
 
@@ -421,9 +427,9 @@ PyObject* new_secondary_gamma_result(const SecondaryGammaResult& result) {
 
 PyTypeObject* create_layer_type(PyObject* module) {
     return make_type(module, "Layer", sizeof(Box<Layer>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(layer_new)},
+                     {{Py_tp_new, HALCYTE_SLOT(layer_new)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Layer>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(layer_repr)},
+                      {Py_tp_repr, HALCYTE_SLOT(layer_repr)},
                       {Py_tp_getset, kLayerGetSet},
                       {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(
                                       "Layer(thickness, material=None)",
@@ -433,9 +439,9 @@ PyTypeObject* create_layer_type(PyObject* module) {
 
 PyTypeObject* create_source_type(PyObject* module) {
     return make_type(module, "Source", sizeof(Box<Source>), Py_TPFLAGS_DEFAULT,
-                     {{Py_tp_new, reinterpret_cast<void*>(source_new)},
+                     {{Py_tp_new, HALCYTE_SLOT(source_new)},
                       {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Source>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(source_repr)},
+                      {Py_tp_repr, HALCYTE_SLOT(source_repr)},
                       {Py_tp_getset, kSourceGetSet},
                       {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(
                                       "Source(particle, energy)",
@@ -447,7 +453,7 @@ PyTypeObject* create_source_type(PyObject* module) {
 PyTypeObject* create_buildup_model_type(PyObject* module) {
     return make_type(module, "BuildupModel", sizeof(Box<BuildupModel>), kSealed,
                      {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<BuildupModel>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(model_repr)},
+                      {Py_tp_repr, HALCYTE_SLOT(model_repr)},
                       {Py_tp_methods, kModelMethods},
                       {Py_tp_doc, const_cast<char*>("Build-up factor model.")}});
 }
@@ -455,7 +461,7 @@ PyTypeObject* create_buildup_model_type(PyObject* module) {
 PyTypeObject* create_calc_result_type(PyObject* module) {
     return make_type(module, "CalcResult", sizeof(Box<CalcResult>), kSealed,
                      {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<CalcResult>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(calc_repr)},
+                      {Py_tp_repr, HALCYTE_SLOT(calc_repr)},
                       {Py_tp_getset, kCalcGetSet},
                       {Py_tp_methods, kCalcMethods},
                       {Py_tp_doc, const_cast<char*>("Result of a flux or dose calculation.")}});
@@ -464,7 +470,7 @@ PyTypeObject* create_calc_result_type(PyObject* module) {
 PyTypeObject* create_secondary_gamma_result_type(PyObject* module) {
     return make_type(module, "SecondaryGammaResult", sizeof(Box<SecondaryGammaResult>), kSealed,
                      {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<SecondaryGammaResult>)},
-                      {Py_tp_repr, reinterpret_cast<void*>(gamma_repr)},
+                      {Py_tp_repr, HALCYTE_SLOT(gamma_repr)},
                       {Py_tp_getset, kGammaGetSet},
                       {Py_tp_methods, kGammaMethods},
                       {Py_tp_doc, const_cast<char*>("Result of a coupled neutron \u2192 gamma dose calculation.")}});

@@ -1,0 +1,148 @@
+// BuildupResult.save and BuildupResult.load: lists of results as JSON files.
+#include <cerrno>
+#include <string>
+
+#include "file_replace.hpp"
+#include "py_buildup.hpp"
+#include "registry.hpp"
+
+namespace halcyte::py {
+namespace {
+
+// The str file-system path of a path argument through the os.fspath protocol, and its
+// encoded bytes; a bytes path or a non-path is the argument's TypeError.
+bool file_path(PyObject* obj, const Signature& sig, const char* arg, Ref& path, std::string& encoded) {
+    path = Ref(PyOS_FSPath(obj));
+    if (!path) {
+        if (replaceable_error_pending()) {
+            PyErr_Clear();
+            set_argument_type_error(sig, arg, "str or os.PathLike", obj);
+        }
+        return false;
+    }
+    if (!PyUnicode_Check(path.get())) {
+        set_argument_type_error(sig, arg, "str or os.PathLike returning str", obj);
+        return false;
+    }
+    Ref bytes(PyUnicode_EncodeFSDefault(path.get()));
+    if (!bytes) return false;
+    encoded.assign(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+    if (encoded.find('\0') != std::string::npos) {
+        PyErr_SetString(PyExc_ValueError, "embedded null byte");
+        return false;
+    }
+    return true;
+}
+
+PyObject* raise_os_error(int error_number, PyObject* path) {
+    errno = error_number;
+    return PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+}
+
+PyObject* call_json(const char* function, PyObject* argument, PyObject* kwargs) {
+    Ref json(PyImport_ImportModule("json"));
+    Ref callable(json ? PyObject_GetAttrString(json.get(), function) : nullptr);
+    Ref call_args(callable ? PyTuple_Pack(1, argument) : nullptr);
+    if (!call_args) return nullptr;
+    return PyObject_Call(callable.get(), call_args.get(), kwargs);
+}
+
+constexpr const char* kSaveParams[] = {"results", "path"};
+const Signature kSaveSig{"save", kSaveParams, 2};
+
+}  // namespace
+
+PyObject* buildup_result_save(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[2];
+    Ref results;
+    Ref path;
+    std::string encoded_path;
+    if (!bind_arguments(kSaveSig, args, nargs, kwnames, a) || !to_sequence(a[0], kSaveSig, "results", results)) {
+        return nullptr;
+    }
+    const Py_ssize_t count = PyTuple_GET_SIZE(results.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyTuple_GET_ITEM(results.get(), i);
+        if (!PyObject_TypeCheck(item, types().buildup_result)) {
+            set_argument_type_error(kSaveSig, "results", "a sequence of BuildupResult", item);
+            return nullptr;
+        }
+    }
+    if (!file_path(a[1], kSaveSig, "path", path, encoded_path)) return nullptr;
+
+    Ref document(PyList_New(count));
+    if (!document) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* member = buildup_result_to_dict(PyTuple_GET_ITEM(results.get(), i));
+        if (!member) return nullptr;
+        PyList_SET_ITEM(document.get(), i, member);
+    }
+    Ref options(Py_BuildValue("{s:i}", "indent", 2));
+    Ref text(options ? call_json("dumps", document.get(), options.get()) : nullptr);
+    if (!text) return nullptr;
+    if (!PyUnicode_Check(text.get())) {
+        PyErr_Format(PyExc_TypeError, "json.dumps returned %s, not str", Py_TYPE(text.get())->tp_name);
+        return nullptr;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+    if (!utf8) return nullptr;
+    if (const int error = replace_file(encoded_path, std::string_view(utf8, static_cast<size_t>(size)))) {
+        return raise_os_error(error, path.get());
+    }
+    Py_RETURN_NONE;
+}
+
+namespace {
+
+constexpr const char* kLoadParams[] = {"path"};
+const Signature kLoadSig{"load", kLoadParams, 1};
+constexpr const char* kDocumentShape = "a JSON file holding an array of objects";
+
+}  // namespace
+
+PyObject* buildup_result_load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    Ref path;
+    std::string encoded_path;
+    if (!bind_arguments(kLoadSig, args, nargs, kwnames, a) || !file_path(a[0], kLoadSig, "path", path, encoded_path)) {
+        return nullptr;
+    }
+    std::string bytes;
+    if (const int error = read_file(encoded_path, bytes)) return raise_os_error(error, path.get());
+    Ref text(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+    if (!text) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return nullptr;
+        PyObject* cause = take_exception();
+        PyErr_Format(PyExc_OSError, "%U: not valid UTF-8 text (%S)", path.get(), cause);
+        PyObject* error = take_exception();
+        PyException_SetCause(error, cause);  // steals cause
+        restore_exception(error);
+        return nullptr;
+    }
+    Ref document(call_json("loads", text.get(), nullptr));
+    if (!document) return nullptr;
+    if (!PyList_Check(document.get())) {
+        set_argument_type_error(kLoadSig, "path", kDocumentShape, document.get());
+        return nullptr;
+    }
+    Ref elements(PyList_AsTuple(document.get()));
+    if (!elements) return nullptr;
+    const Py_ssize_t count = PyTuple_GET_SIZE(elements.get());
+    Ref loaded(PyList_New(count));
+    if (!loaded) return nullptr;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* element = PyTuple_GET_ITEM(elements.get(), i);
+        if (!PyDict_Check(element)) {
+            set_argument_type_error(kLoadSig, "path", kDocumentShape, element);
+            return nullptr;
+        }
+        PyObject* result = buildup_result_from_dict(element);
+        if (!result) return nullptr;
+        PyList_SET_ITEM(loaded.get(), i, result);
+    }
+    return loaded.release();
+}
+
+
+}  // namespace halcyte::py

@@ -1,0 +1,84 @@
+"""No C++ exception reaches the interpreter: running out of memory inside a call is a
+MemoryError (never an abort, never the wrong-argument TypeError), and exceptions raised by a
+user's __float__ are never hidden behind the argument's TypeError."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import halcyte_core as hc
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+# The child builds 2,000,000 spectrum lines, then caps its address space a few MB above what it
+# uses and asks for a Source of them (32 MB of lines in the core). Each headroom prints one word.
+LOW_MEMORY_CHILD = textwrap.dedent("""
+    import resource, sys
+    import halcyte_core as hc
+
+    def address_space():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    lines = [(1e6 + i, 1.0) for i in range(2_000_000)]
+    for headroom_mb in (4, 12, 24, 40):
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom_mb * 2**20, resource.RLIM_INFINITY))
+        try:
+            hc.Source("photon", lines)
+            outcome = "ok"
+        except MemoryError:
+            outcome = "MemoryError"
+        except BaseException as error:
+            outcome = type(error).__name__
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(headroom_mb, outcome, flush=True)
+    # The interpreter and the module are intact afterwards.
+    print("after", len(hc.Source("photon", lines[:1000]).energy), flush=True)
+""")
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer reserves terabytes of address space: RLIMIT_AS cannot apply")
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+def test_running_out_of_memory_inside_a_call_is_a_memory_error():
+    child = subprocess.run([sys.executable, "-c", LOW_MEMORY_CHILD], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    outcomes = dict(line.split() for line in child.stdout.splitlines())
+    assert outcomes.pop("after") == "1000"
+    assert set(outcomes.values()) <= {"MemoryError", "ok"}, outcomes
+    assert outcomes["4"] == "MemoryError"
+
+
+class RaisesInFloat:
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("call", [
+    lambda bad: hc.Layer(bad),
+    lambda bad: hc.BuildupModel.linear(bad),
+    lambda bad: hc.Source("photon", [(1e6, bad)]),
+    lambda bad: hc.Source("photon", bad),
+    lambda bad: hc.Material({"Fe": bad}, 7.8),
+    lambda bad: hc.InterpolationResult(bad, 0.0),
+], ids=["layer", "model", "spectrum-line", "energy", "material", "interpolation-result"])
+def test_conversions_never_hide_a_memory_error_and_chain_other_failures(call):
+    with pytest.raises(MemoryError):
+        call(RaisesInFloat(MemoryError()))
+    with pytest.raises(TypeError) as info:
+        call(RaisesInFloat(RuntimeError("from __float__")))
+    assert isinstance(info.value.__cause__, RuntimeError) and str(info.value.__cause__) == "from __float__"
+
+
+def test_a_memory_error_in_a_build_up_map_is_not_hidden():
+    result = hc.BuildupResult()
+    with pytest.raises(MemoryError):
+        result.mc = {"flux-neutron": RaisesInFloat(MemoryError())}
+    assert result.mc == {}
