@@ -197,12 +197,16 @@ int set_optical_thickness(PyObject* self, PyObject* value, void*) {
 PyObject* get_source_strength(PyObject* self, void*) { return PyFloat_FromDouble(as_result(self)->source_strength); }
 
 PyGetSetDef kResultGetSet[] = {
-    {"mc", HALCYTE_ENTRY(get_map), HALCYTE_ENTRY(set_map), "Monte Carlo value per quantity key (the stored dict, not a copy).",
+    {"mc", HALCYTE_ENTRY(get_map), HALCYTE_ENTRY(set_map),
+     "Monte Carlo value per quantity key (the stored dict, not a copy).",
      index_closure(BuildupMap::Mc)},
-    {"mc_std_dev", HALCYTE_ENTRY(get_map), HALCYTE_ENTRY(set_map), "Standard deviation of the Monte Carlo value per quantity key.",
+    {"mc_std_dev", HALCYTE_ENTRY(get_map), HALCYTE_ENTRY(set_map),
+     "Standard deviation of the Monte Carlo value per quantity key.",
      index_closure(BuildupMap::McStdDev)},
-    {"pk", HALCYTE_ENTRY(get_map), HALCYTE_ENTRY(set_map), "Point-kernel (uncollided) value per quantity key.", index_closure(BuildupMap::Pk)},
-    {"buildup", HALCYTE_ENTRY(get_map), HALCYTE_ENTRY(set_map), "Build-up factor mc / pk per quantity key (dimensionless).",
+    {"pk", HALCYTE_ENTRY(get_map), HALCYTE_ENTRY(set_map),
+     "Point-kernel (uncollided) value per quantity key.", index_closure(BuildupMap::Pk)},
+    {"buildup", HALCYTE_ENTRY(get_map), HALCYTE_ENTRY(set_map),
+     "Build-up factor mc / pk per quantity key (dimensionless).",
      index_closure(BuildupMap::Buildup)},
     {"optical_thickness", HALCYTE_ENTRY(get_optical_thickness), HALCYTE_ENTRY(set_optical_thickness),
      "Optical thickness of the case (dimensionless).", nullptr},

@@ -363,11 +363,13 @@ PyObject* fit_repr(PyObject* self) {
 
 PyGetSetDef kFitGetSet[] = {
     {"axis_names", HALCYTE_ENTRY(fit_axis_names), nullptr, "Axis names in sorted order (a new list).", nullptr},
-    {"axis_ranges", HALCYTE_ENTRY(fit_axis_ranges), nullptr, "Axis name to the (lo, hi) range of the training points (a new dict).",
+    {"axis_ranges", HALCYTE_ENTRY(fit_axis_ranges), nullptr,
+     "Axis name to the (lo, hi) range of the training points (a new dict).",
      nullptr},
-    {"available_quantities", HALCYTE_ENTRY(fit_available_quantities), nullptr, "Fitted quantity keys, sorted (a new list).",
+    {"available_quantities", HALCYTE_ENTRY(fit_available_quantities), nullptr,
+     "Fitted quantity keys, sorted (a new list).",
      nullptr},
-    {"fit_quality", fit_quality, nullptr,
+    {"fit_quality", HALCYTE_ENTRY(fit_quality), nullptr,
      "How well each fitted quantity reproduces its own training points (a new dict, sorted by quantity).\n\n"
      "Per quantity a dict: max_relative_deviation, the largest |fit / MC - 1|; max_pull, the largest "
      "|fit - MC| / sigma; worst_point, the index of the point with that pull; chi2, the sum of squared pulls; "

@@ -148,7 +148,8 @@ PyObject* interpolation_repr(PyObject* self) {
 
 PyGetSetDef kInterpolationGetSet[] = {
     {"value", HALCYTE_ENTRY(get_value), HALCYTE_ENTRY(set_value), "Interpolated build-up factor.", nullptr},
-    {"sigma", HALCYTE_ENTRY(get_sigma), HALCYTE_ENTRY(set_sigma), "Uncertainty of the interpolated value (NaN when not estimated).", nullptr},
+    {"sigma", HALCYTE_ENTRY(get_sigma), HALCYTE_ENTRY(set_sigma),
+     "Uncertainty of the interpolated value (NaN when not estimated).", nullptr},
     {"is_extrapolated", HALCYTE_ENTRY(get_is_extrapolated), HALCYTE_ENTRY(set_is_extrapolated),
      "True when the query point lies outside the fitted range on some axis.", nullptr},
     {"extrapolated_axes", HALCYTE_ENTRY(get_extrapolated_axes), HALCYTE_ENTRY(set_extrapolated_axes),

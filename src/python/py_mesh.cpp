@@ -143,7 +143,8 @@ PyGetSetDef kDiagnosticsGetSet[] = {
     {"n_bins", HALCYTE_ENTRY(diag_n_bins), nullptr, "Number of radial bins (edges minus one).", nullptr},
     {"min_bin_width_cm", HALCYTE_ENTRY(diag_min_width), nullptr, "Smallest bin width (cm); 0.0 without bins.", nullptr},
     {"max_bin_width_cm", HALCYTE_ENTRY(diag_max_width), nullptr, "Largest bin width (cm); 0.0 without bins.", nullptr},
-    {"bins_in_voids", HALCYTE_ENTRY(diag_voids), nullptr, "Number of bins whose midpoint lies in a void layer.", nullptr},
+    {"bins_in_voids", HALCYTE_ENTRY(diag_voids), nullptr,
+     "Number of bins whose midpoint lies in a void layer.", nullptr},
     {"total_thickness_cm", HALCYTE_ENTRY(diag_total), nullptr, "Sum of the layer thicknesses (cm).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -177,11 +178,14 @@ PyObject* plan_repr(PyObject* self) {
 }
 
 PyGetSetDef kPlanGetSet[] = {
-    {"r_grid", HALCYTE_ENTRY(plan_r_grid), nullptr, "Radial bin edges (cm), strictly increasing, starting at 0.", nullptr},
-    {"energy_bounds", HALCYTE_ENTRY(plan_energy_bounds), nullptr, "Energy bin edges (eV), strictly increasing.", nullptr},
+    {"r_grid", HALCYTE_ENTRY(plan_r_grid), nullptr,
+     "Radial bin edges (cm), strictly increasing, starting at 0.", nullptr},
+    {"energy_bounds", HALCYTE_ENTRY(plan_energy_bounds), nullptr,
+     "Energy bin edges (eV), strictly increasing.", nullptr},
     {"lower_bounds", HALCYTE_ENTRY(plan_lower_bounds), nullptr,
      "Lower WW bounds, shape `(nE, nr)`.\n\nPython transposes to `(nr, 1, 1, nE)` for OpenMC.", nullptr},
-    {"tau_total", HALCYTE_ENTRY(plan_tau_total), nullptr, "Effective \u03c4 across the shield (for diagnostics).", nullptr},
+    {"tau_total", HALCYTE_ENTRY(plan_tau_total), nullptr,
+     "Effective \u03c4 across the shield (for diagnostics).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

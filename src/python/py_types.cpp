@@ -51,7 +51,8 @@ PyObject* layer_repr(PyObject* self) {
 PyGetSetDef kLayerGetSet[] = {
     {"thickness", HALCYTE_ENTRY(layer_thickness), nullptr, "Get the layer thickness in cm.", nullptr},
     {"material", HALCYTE_ENTRY(layer_material), nullptr, "Get the material (None for void layers).", nullptr},
-    {"has_material", HALCYTE_ENTRY(layer_has_material), nullptr, "Check if this layer has a material (False = void).", nullptr},
+    {"has_material", HALCYTE_ENTRY(layer_has_material), nullptr,
+     "Check if this layer has a material (False = void).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -102,7 +103,8 @@ PyObject* source_repr(PyObject* self) {
 }
 
 PyGetSetDef kSourceGetSet[] = {
-    {"particle", HALCYTE_ENTRY(source_particle), nullptr, "Get the particle type (\"neutron\" or \"photon\").", nullptr},
+    {"particle", HALCYTE_ENTRY(source_particle), nullptr,
+     "Get the particle type (\"neutron\" or \"photon\").", nullptr},
     {"energy", HALCYTE_ENTRY(source_energy), nullptr, "Get the energy specification (eV).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -253,10 +255,13 @@ PyGetSetDef kCalcGetSet[] = {
      "The unit follows the strength supplied to `scale`: particles/sec gives Sv/s, particles/hr gives "
      "Sv/hr, particles/shot gives Sv/shot.",
      nullptr},
-    {"optical_thickness", HALCYTE_ENTRY(calc_tau), nullptr, "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", nullptr},
-    {"transmission_fraction", HALCYTE_ENTRY(calc_transmission), nullptr, "Transmission fraction exp(-optical_thickness).", nullptr},
+    {"optical_thickness", HALCYTE_ENTRY(calc_tau), nullptr,
+     "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", nullptr},
+    {"transmission_fraction", HALCYTE_ENTRY(calc_transmission), nullptr,
+     "Transmission fraction exp(-optical_thickness).", nullptr},
     {"buildup_factor", HALCYTE_ENTRY(calc_buildup), nullptr, "Build-up factor applied.", nullptr},
-    {"total_distance_cm", HALCYTE_ENTRY(calc_distance), nullptr, "Total distance from source to outer surface (cm).", nullptr},
+    {"total_distance_cm", HALCYTE_ENTRY(calc_distance), nullptr,
+     "Total distance from source to outer surface (cm).", nullptr},
     {"source_strength", HALCYTE_ENTRY(calc_strength), nullptr,
      "Source strength baked into `flux` and `dose`.\n\n1.0 means per source particle (unscaled).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -310,10 +315,12 @@ PyObject* gamma_repr(PyObject* self) {
 }
 
 PyGetSetDef kGammaGetSet[] = {
-    {"neutron_dose", HALCYTE_ENTRY(gamma_neutron), nullptr, "Direct (uncollided) neutron dose at the detector.", nullptr},
+    {"neutron_dose", HALCYTE_ENTRY(gamma_neutron), nullptr,
+     "Direct (uncollided) neutron dose at the detector.", nullptr},
     {"secondary_photon_dose", HALCYTE_ENTRY(gamma_photon), nullptr, "Secondary gamma dose at the detector.", nullptr},
     {"total_dose", HALCYTE_ENTRY(gamma_total), nullptr, "Total dose: neutron + secondary gamma.", nullptr},
-    {"total_distance_cm", HALCYTE_ENTRY(gamma_distance), nullptr, "Total distance from source to detector (cm).", nullptr},
+    {"total_distance_cm", HALCYTE_ENTRY(gamma_distance), nullptr,
+     "Total distance from source to detector (cm).", nullptr},
     {"source_strength", HALCYTE_ENTRY(gamma_strength), nullptr,
      "Source strength baked into the dose fields.\n\n1.0 means per source particle (unscaled).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
