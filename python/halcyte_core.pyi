@@ -43,8 +43,8 @@ __all__ = [
 _Real: TypeAlias = SupportsFloat | SupportsIndex
 # One energy in eV, or a spectrum of (energy_eV, relative weight) lines.
 _Energy: TypeAlias = _Real | Sequence[tuple[_Real, _Real]]
-# Particle ("neutron", "photon"), geometry ("AP", "PA", "RLAT", "LLAT", "ROT", "ISO") and
-# fraction-mode ("mass", "atom") parameters take any str: the call checks the name when it
+# Particle ("neutron", "photon"), geometry ("AP", "PA", "RLAT", "LLAT", "ROT", "ISO"),
+# fraction-mode ("mass", "atom") and G-P material ("iron", "lead", ...) parameters take any str: the call checks the name when it
 # runs, and a Literal would refuse the usual loops over tuples of names.
 _Particle: TypeAlias = Literal["neutron", "photon"]
 _Path: TypeAlias = str | PathLike[str]
@@ -123,6 +123,10 @@ class BuildupModel:
     def taylor(a: _Real, alpha1: _Real, alpha2: _Real) -> BuildupModel: ...
     @staticmethod
     def constant(value: _Real) -> BuildupModel: ...
+    @staticmethod
+    def geometric_progression(b: _Real, c: _Real, a: _Real, xk: _Real, d: _Real) -> BuildupModel: ...
+    @staticmethod
+    def ans643(material: str) -> BuildupModel: ...
 
 @final
 class SecondaryGammaResult:

@@ -51,6 +51,14 @@ struct SpectrumRecord {
     uint64_t length;
 };
 
+struct GpRecord {
+    char name[kNameBytes];
+    uint64_t energies_offset;
+    uint64_t coefficients_offset;
+    uint64_t slopes_offset;
+    uint64_t length;
+};
+
 namespace {
 
 std::string_view record_name(const char (&name)[kNameBytes]) {
@@ -191,6 +199,33 @@ Result<double> get_photon_removal_xs(std::string_view element, double energy_ev)
     const auto table = photon_xs_tables().find(element);
     if (!table) return CalcError::unknown_element(std::string(element));
     return lookup_and_interpolate(table, element, energy_ev);
+}
+
+// ---- G-P build-up coefficients ----
+
+GpSet::GpSet(const unsigned char* begin, const unsigned char* end) {
+    if (!has_magic(begin, end, "HCGPSET1")) return;
+    count_ = static_cast<size_t>(header_words(begin)[0]);
+    records_ = reinterpret_cast<const GpRecord*>(begin + 24);
+    pool_ = reinterpret_cast<const double*>(records_ + count_);
+}
+
+GpTable GpSet::at(size_t index) const {
+    const GpRecord& rec = records_[index];
+    return {record_name(rec.name), pool_span(pool_, rec.energies_offset, rec.length),
+            pool_span(pool_, rec.coefficients_offset, 5 * rec.length),
+            pool_span(pool_, rec.slopes_offset, 5 * rec.length)};
+}
+
+std::optional<GpTable> GpSet::find(std::string_view name) const {
+    const GpRecord* rec = find_record(records_, count_, name);
+    if (!rec) return std::nullopt;
+    return at(static_cast<size_t>(rec - records_));
+}
+
+const GpSet& gp_buildup_tables() {
+    static const GpSet set(blobs::gp_buildup().begin, blobs::gp_buildup().end);
+    return set;
 }
 
 // ---- secondary-photon production ----

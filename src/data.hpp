@@ -39,6 +39,31 @@ const TableSet& neutron_dose_tables();
 const TableSet& photon_xs_tables();
 const TableSet& neutron_removal_tables();
 
+// G-P build-up coefficients of one material: per energy (eV) a row of b, c, a, Xk, d
+// and a row of their slopes in ln E.
+struct GpTable {
+    std::string_view name;
+    std::span<const double> energies;
+    std::span<const double> coefficients;
+    std::span<const double> slopes;
+};
+
+// The G-P coefficient set, records sorted by name in byte order.
+class GpSet {
+public:
+    GpSet(const unsigned char* begin, const unsigned char* end);
+    size_t size() const { return count_; }
+    GpTable at(size_t index) const;
+    std::optional<GpTable> find(std::string_view name) const;
+
+private:
+    const struct GpRecord* records_ = nullptr;
+    const double* pool_ = nullptr;
+    size_t count_ = 0;
+};
+
+const GpSet& gp_buildup_tables();
+
 // Fluence-to-effective-dose coefficient, pSv cm²; the geometry is upper-cased first.
 Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev);
 // Neutron removal cross-section of a nuclide, barns.

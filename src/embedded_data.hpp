@@ -13,5 +13,6 @@ Blob neutron_dose();
 Blob photon_xs();
 Blob neutron_removal();
 Blob gamma_production();
+Blob gp_buildup();
 
 }  // namespace halcyte::blobs

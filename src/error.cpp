@@ -29,6 +29,8 @@ std::string CalcError::message() const {
             return "failed to parse chemical formula: " + text;
         case Kind::DataLoad:
             return "data loading error: " + text;
+        case Kind::InvalidBuildup:
+            return "invalid build-up model: " + text;
     }
     return "unknown error";
 }

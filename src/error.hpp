@@ -20,6 +20,7 @@ struct CalcError {
         UnknownGeometry,
         FormulaParse,
         DataLoad,
+        InvalidBuildup,
     };
 
     Kind kind;

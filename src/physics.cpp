@@ -40,6 +40,7 @@ Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine>
 
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& buildup, double energy_ev) {
+    if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     return flux_kernel(LayerStack{layers, particle}, buildup, energy_ev);
 }
 

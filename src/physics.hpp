@@ -10,6 +10,7 @@
 
 #include "data.hpp"
 #include "error.hpp"
+#include "gp_buildup.hpp"
 #include "types.hpp"
 
 namespace halcyte {
@@ -88,7 +89,9 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
     CalcResult r;
     r.transmission_fraction = std::exp(-tau);
     const double geometric = 1.0 / (radius_cm * (radius_cm * kFourPi));
-    r.buildup_factor = buildup.factor(tau);
+    const Result<double> b = buildup_factor(buildup, energy_ev, tau);
+    if (!b) return b.error();
+    r.buildup_factor = *b;
     r.flux = (r.transmission_fraction * geometric) * r.buildup_factor;
     r.optical_thickness = tau;
     r.total_distance_cm = radius_cm;
@@ -98,6 +101,7 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
 template <class Stack>
 Result<CalcResult> dose_kernel(const Stack& stack, Particle particle, const BuildupModel& buildup,
                                std::string_view geometry, double energy_ev) {
+    if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     Result<CalcResult> r = flux_kernel(stack, buildup, energy_ev);
     if (!r) return r;
     const Result<double> c = get_dose_coefficient(particle, geometry, energy_ev);
@@ -110,6 +114,7 @@ Result<CalcResult> dose_kernel(const Stack& stack, Particle particle, const Buil
 template <class Stack>
 Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumLine> lines, Particle particle,
                                    const BuildupModel& buildup, std::optional<std::string_view> geometry) {
+    if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
     CalcResult sum;

@@ -86,6 +86,7 @@ Result<SecondaryGammaResult> secondary_photon_dose_rate_uncached(std::span<const
                                                                  const BuildupModel& neutron_buildup,
                                                                  double energy_ev) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
+    if (auto refused = buildup_particle_error(neutron_buildup, Particle::Neutron, true)) return *refused;
     double radius_cm = 0.0;
     for (const Layer& layer : layers) radius_cm = radius_cm + layer.thickness_cm;
     const Result<CalcResult> outer = calculate_uncollided_flux(layers, Particle::Neutron, neutron_buildup, energy_ev);
@@ -577,6 +578,7 @@ Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id)
 
 Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count, double last_thickness_cm) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
+    if (auto refused = buildup_particle_error(buildup, Particle::Neutron, true)) return *refused;
     count = std::min(count, layers.size());
     const TruncatedStack stack{this, count, last_thickness_cm};
     double radius_cm = 0.0;

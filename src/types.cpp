@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "gp_buildup.hpp"
 
 namespace halcyte {
 
@@ -42,6 +45,10 @@ double BuildupModel::factor(double tau) const {
             return a * std::exp(-(alpha1 * tau)) + (1.0 - a) * std::exp(-(alpha2 * tau));
         case Kind::Constant:
             return value;
+        case Kind::GeometricProgression:
+            return gp_factor(gp, tau);
+        case Kind::Ans643:
+            return std::numeric_limits<double>::quiet_NaN();  // needs the energy: buildup_factor
     }
     return 1.0;
 }

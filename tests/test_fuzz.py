@@ -280,6 +280,8 @@ models = st.one_of(
     st.just(hc.BuildupModel.none()),
     st.builds(hc.BuildupModel.linear, floats), st.builds(hc.BuildupModel.taylor, floats, floats, floats),
     st.builds(hc.BuildupModel.constant, floats), st.builds(hc.BuildupModel.polynomial, st.lists(floats, max_size=5)),
+    st.builds(hc.BuildupModel.geometric_progression, floats, floats, floats, floats, floats),
+    st.sampled_from(["iron", "lead", "water"]).map(hc.BuildupModel.ans643),
 )
 map_values = st.one_of(floats, st.integers(-3, 3), st.booleans())
 quantity_maps = st.dictionaries(st.one_of(st.sampled_from(QUANTITY_KEYS), nasty_text), map_values, max_size=4)
@@ -412,6 +414,7 @@ def plausible_table(cheap):
         "points": points, "is_extrapolated": st.booleans(),
         "extrapolated_axes": st.one_of(st.none(), st.dictionaries(nasty_text, hostile_scalars, max_size=2)),
         "warn": st.booleans(),
+        "gp_material": st.one_of(st.sampled_from(["iron", "lead", "concrete", "Iron", "steel", ""]), nasty_text),
         "interpolate_quantity": st.one_of(st.sampled_from(["flux-neutron", "dose-AP-neutron"]), st.none(),
                                           st.sampled_from(QUANTITY_KEYS), nasty_text),
     }
@@ -489,6 +492,10 @@ ENTRIES = [
     Entry("BuildupModel.polynomial", hc.BuildupModel.polynomial, ["coeffs"], 1),
     Entry("BuildupModel.taylor", hc.BuildupModel.taylor, ["a", "alpha1", "alpha2"], 3),
     Entry("BuildupModel.constant", hc.BuildupModel.constant, ["value"], 1),
+    Entry("BuildupModel.geometric_progression", hc.BuildupModel.geometric_progression, ["b", "c", "a", "xk", "d"], 5,
+          plausible_names={"b": "a", "c": "a", "xk": "a", "d": "a"}),
+    Entry("BuildupModel.ans643", hc.BuildupModel.ans643, ["material"], 1,
+          plausible_names={"material": "gp_material"}),
     Entry("CalcResult.scale", method("CalcResult", "scale"), ["self", "strength"], 2, self_class="CalcResult"),
     Entry("SecondaryGammaResult.scale", method("SecondaryGammaResult", "scale"), ["self", "strength"], 2,
           self_class="SecondaryGammaResult"),

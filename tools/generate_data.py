@@ -19,6 +19,7 @@ sys.path.insert(0, str(TOOLS))
 
 import dose_tables  # noqa: E402
 import gamma_tables  # noqa: E402
+import gp_buildup_tables  # noqa: E402
 import nuclide_tables  # noqa: E402
 import photon_tables  # noqa: E402
 import removal_tables  # noqa: E402
@@ -32,6 +33,7 @@ PARTS = {
     "photon": photon_tables.build,
     "removal": removal_tables.build,
     "gamma": gamma_tables.build,
+    "buildup": gp_buildup_tables.build,
 }
 
 

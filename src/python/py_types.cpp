@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "gp_buildup.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -121,6 +122,10 @@ constexpr const char* kTaylorParams[] = {"a", "alpha1", "alpha2"};
 const Signature kTaylorSig{"taylor", kTaylorParams, 3};
 constexpr const char* kConstantParams[] = {"value"};
 const Signature kConstantSig{"constant", kConstantParams, 1};
+constexpr const char* kGpParams[] = {"b", "c", "a", "xk", "d"};
+const Signature kGpSig{"geometric_progression", kGpParams, 5};
+constexpr const char* kAns643Params[] = {"material"};
+const Signature kAns643Sig{"ans643", kAns643Params, 1};
 
 PyObject* model_none(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* a[1];
@@ -170,6 +175,27 @@ PyObject* model_constant(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     return new_buildup_model(BuildupModel::constant(v));
 }
 
+PyObject* model_geometric_progression(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[5];
+    double v[5];
+    if (!bind_arguments(kGpSig, args, nargs, kwnames, a)) return nullptr;
+    for (int i = 0; i < 5; ++i) {
+        if (!to_double(a[i], kGpSig, kGpParams[i], v[i])) return nullptr;
+    }
+    return new_buildup_model(BuildupModel::geometric_progression({v[0], v[1], v[2], v[3], v[4]}));
+}
+
+PyObject* model_ans643(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    std::string material;
+    if (!bind_arguments(kAns643Sig, args, nargs, kwnames, a) || !to_string(a[0], kAns643Sig, "material", material)) {
+        return nullptr;
+    }
+    Result<BuildupModel> model = ans643_model(material);
+    if (!model) return raise_calc_error(model.error());
+    return new_buildup_model(std::move(*model));
+}
+
 PyObject* model_repr(PyObject* self) {
     const BuildupModel& m = buildup_model_of(self);
     switch (m.kind) {
@@ -184,6 +210,11 @@ PyObject* model_repr(PyObject* self) {
                              ", alpha2=" + plain(m.alpha2) + ")");
         case BuildupModel::Kind::Constant:
             return repr_text("BuildupModel.constant(value=" + plain(m.value) + ")");
+        case BuildupModel::Kind::GeometricProgression:
+            return repr_text("BuildupModel.geometric_progression(b=" + plain(m.gp.b) + ", c=" + plain(m.gp.c) +
+                             ", a=" + plain(m.gp.a) + ", xk=" + plain(m.gp.xk) + ", d=" + plain(m.gp.d) + ")");
+        case BuildupModel::Kind::Ans643:
+            return repr_text("BuildupModel.ans643(material=" + quoted(m.material) + ")");
     }
     return raise_internal("unknown build-up model kind");
 }
@@ -200,6 +231,22 @@ PyMethodDef kModelMethods[] = {
                  "Taylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t).")},
     {"constant", HALCYTE_FASTCALL(model_constant), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      HALCYTE_DOC("constant(value)", "Constant build-up: B = value (fixed scalar, e.g. from MC-computed buildup).")},
+    {"geometric_progression", HALCYTE_FASTCALL(model_geometric_progression),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("geometric_progression(b, c, a, xk, d)",
+                 "Geometric-progression (G-P) build-up: B = 1 + (b-1)*(K^mu_t - 1)/(K - 1), or 1 + (b-1)*mu_t "
+                 "where K = 1, with K = c*mu_t^a + d*(tanh(mu_t/xk - 2) - tanh(-2))/(1 - tanh(-2)).\n\n"
+                 "One fixed set of coefficients, evaluated at the total optical thickness. Beyond 40 mfp K "
+                 "keeps its 40-mfp value.")},
+    {"ans643", HALCYTE_FASTCALL(model_ans643), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("ans643(material)",
+                 "ANSI/ANS-6.4.3-1991 G-P exposure build-up of a built-in material, for photons.\n\n"
+                 "Each photon line gets its own B at its energy and the shield's optical thickness, the five "
+                 "G-P coefficients Akima-interpolated in ln E between the tabulated energies (15 keV to "
+                 "15 MeV). material is one of air, aluminum, argon, beryllium, boron, calcium, carbon, "
+                 "concrete, copper, gadolinium, iron, lanthanum, lead, magnesium, molybdenum, nitrogen, "
+                 "oxygen, phosphorus, potassium, silicon, sodium, sulfur, tin, tungsten, uranium, water. "
+                 "Beyond 40 mfp K keeps its 40-mfp value.")},
     {nullptr, nullptr, 0, nullptr},
 };
 

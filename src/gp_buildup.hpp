@@ -1,0 +1,37 @@
+// Geometric-progression (G-P) build-up: the form, and the built-in ANSI/ANS-6.4.3-1991
+// exposure coefficients interpolated to a photon energy.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace halcyte {
+
+// The optical thickness (mean free paths) up to which the G-P form is fitted.
+inline constexpr double kGpLastMfp = 40.0;
+
+// K(x) = c x^a + d [tanh(x/Xk - 2) - tanh(-2)] / [1 - tanh(-2)].
+double gp_k(const GpCoefficients& gp, double mfp);
+// B(x) = 1 + (b - 1)(K^x - 1)/(K - 1), or 1 + (b - 1) x where K = 1; B(0) = 1.
+// Beyond 40 mfp K keeps its 40-mfp value: B grows geometrically by K(40) per mean free path.
+double gp_factor(const GpCoefficients& gp, double mfp);
+
+// The coefficients of a built-in material at a photon energy: Akima interpolation of each
+// coefficient in ln E (a cubic Hermite polynomial with the table's slopes), exact at the
+// tabulated energies. InvalidBuildup outside 15 keV to 15 MeV or for an unknown material.
+Result<GpCoefficients> ans643_coefficients(std::string_view material, double energy_ev);
+
+// An ans643 model of a built-in material; InvalidBuildup naming the 26 materials otherwise.
+Result<BuildupModel> ans643_model(std::string_view material);
+
+// B of any model for a line of energy energy_ev seen through tau mean free paths.
+Result<double> buildup_factor(const BuildupModel& model, double energy_ev, double tau);
+
+// Refusal of a model for a particle: ans643 holds photon factors only. `coupled` names the
+// neutron build-up of the coupled dose in the message.
+std::optional<CalcError> buildup_particle_error(const BuildupModel& model, Particle particle, bool coupled = false);
+
+}  // namespace halcyte
