@@ -28,7 +28,7 @@ def openmc_arrays(plan):
     n_e, n_r = len(plan.lower_bounds), len(plan.r_grid) - 1
     lower = [[[[plan.lower_bounds[k][i] for k in range(n_e)]]] for i in range(n_r)]
     return {"r_grid": plan.r_grid, "energy_bounds": plan.energy_bounds, "lower_ww_bounds": lower,
-            "particle_type": TARGET, "tau_total": plan.tau_total}
+            "particle_type": plan.particle, "tau_total": plan.tau_total}
 
 
 def write(arrays, directory):
@@ -40,7 +40,7 @@ def write(arrays, directory):
         return path
     path = directory / "ww_plan.npz"
     np.savez(path, r_grid=np.array(arrays["r_grid"]), energy_bounds=np.array(arrays["energy_bounds"]),
-             lower_ww_bounds=np.array(arrays["lower_ww_bounds"]), particle_type=np.array(TARGET),
+             lower_ww_bounds=np.array(arrays["lower_ww_bounds"]), particle_type=np.array(arrays["particle_type"]),
              tau_total=np.array(arrays["tau_total"]))
     return path
 

@@ -31,6 +31,9 @@ std::string CalcError::message() const {
             return "data loading error: " + text;
         case Kind::InvalidBuildup:
             return "invalid build-up model: " + text;
+        case Kind::GridTooFine:
+            return "radial grid would need " + plain(value) + " edges, more than the limit of " + plain(upper) +
+                   "; raise log_ratio_per_bin";
     }
     return "unknown error";
 }

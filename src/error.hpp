@@ -21,6 +21,7 @@ struct CalcError {
         FormulaParse,
         DataLoad,
         InvalidBuildup,
+        GridTooFine,
     };
 
     Kind kind;
@@ -51,6 +52,7 @@ struct CalcError {
         return make(Kind::FormulaParse, 0, 0, 0, std::move(detail));
     }
     static CalcError data_load(std::string detail) { return make(Kind::DataLoad, 0, 0, 0, std::move(detail)); }
+    static CalcError grid_too_fine(double edges, double limit) { return make(Kind::GridTooFine, edges, 0, limit); }
 
     std::string message() const;
 };

@@ -13,9 +13,6 @@ namespace {
 constexpr double kBoundaryToleranceCm = 1e-12;
 constexpr double kTinyImportance = 1e-300;  // keeps logarithms and ratios finite
 constexpr size_t kProfileIntervals = 1024;
-// Bounds time and memory for absurdly small log ratios (the depth of a shield stays below
-// about 700, so only ratios under about 1e-3 ever reach it); no usable mesh has this many bins.
-constexpr double kMaxEdgesPerLayer = 1 << 20;
 
 std::uint64_t energy_key(double energy_ev) { return std::bit_cast<std::uint64_t>(energy_ev); }
 
@@ -54,22 +51,30 @@ struct CachedStack {
     }
 };
 
-// ln(I_ref / I(s_j)) on 1025 equally spaced radii, floored at 0 and non-decreasing,
-// read back by linear interpolation.
+// ln(M_j / I(s_j)) on 1025 equally spaced radii, floored at 0 and non-decreasing, read
+// back by linear interpolation; M_j is I_ref, raised by every I(s_i) past the reference
+// radius with i <= j.
 class DepthProfile {
 public:
     static Result<DepthProfile> sample(ImportanceFunction& importance_fn, const Source& source, double reference_cm,
                                        double outer_cm) {
         const Result<double> reference = importance_fn(source, reference_cm);
         if (!reference) return reference.error();
-        const double numerator = std::max(*reference, kTinyImportance);
+        // Past the reference the depth counts from the highest importance met so far: a
+        // response that first rises (secondary photons are born in the shield, none in a
+        // void) is measured from its peak; a falling one keeps the reference.
+        double numerator = std::max(*reference, kTinyImportance);
         DepthProfile profile;
+        profile.peak_importance_ = *reference;
         for (size_t j = 0; j <= kProfileIntervals; ++j) {
             const double s = static_cast<double>(j) * outer_cm / static_cast<double>(kProfileIntervals);
             const Result<double> value = importance_fn(source, s);
             if (!value) return value.error();
+            if (s > reference_cm) numerator = std::max(numerator, *value);
             profile.radius_cm_[j] = s;
             profile.depth_[j] = std::max(0.0, std::log(numerator / std::max(*value, kTinyImportance)));
+            // I(0) = 1 is a convention, not an evaluation of the response
+            if (s > 0) profile.peak_importance_ = std::max(profile.peak_importance_, *value);
         }
         for (size_t j = 1; j <= kProfileIntervals; ++j) {
             profile.depth_[j] = std::max(profile.depth_[j], profile.depth_[j - 1]);
@@ -93,7 +98,11 @@ public:
                (x_cm - radius_cm_[lo]) / std::max(radius_cm_[hi] - radius_cm_[lo], 1e-30) * (depth_[hi] - depth_[lo]);
     }
 
+    // The largest importance at the reference radius and the samples past the centre.
+    double peak_importance() const { return peak_importance_; }
+
 private:
+    double peak_importance_ = 0.0;
     std::array<double, kProfileIntervals + 1> radius_cm_{};
     std::array<double, kProfileIntervals + 1> depth_{};
 };
@@ -113,15 +122,32 @@ double radius_at_depth(const DepthProfile& profile, double target, double r_in_c
     return (lo + hi) / 2;
 }
 
-// Edges at every `log_ratio` of depth inside each layer, plus the layer boundaries.
-std::vector<double> subdivided_edges(const DepthProfile& profile, std::span<const double> outer_radii_cm,
-                                     double log_ratio) {
-    std::vector<double> edges{0.0};
+// Interior edges the subdivision of one layer places (before the one that may fall on its outer edge).
+double subdivision_steps(const DepthProfile& profile, double r_in_cm, double r_out_cm, double log_ratio) {
+    const double rise = profile.at(r_out_cm) - profile.at(r_in_cm);
+    return rise > log_ratio ? std::floor(rise / log_ratio) : 0.0;
+}
+
+// Edges at every `log_ratio` of depth inside each layer, plus the layer boundaries; an
+// error, before any edge is placed, when there would be more than kMaxRadialEdges.
+Result<std::vector<double>> subdivided_edges(const DepthProfile& profile, std::span<const double> outer_radii_cm,
+                                             double log_ratio) {
+    double needed = 1.0;
     double r_in = 0.0;
+    for (const double r_out : outer_radii_cm) {
+        needed += subdivision_steps(profile, r_in, r_out, log_ratio) + 1.0;
+        r_in = r_out;
+    }
+    if (needed > static_cast<double>(kMaxRadialEdges)) {
+        return CalcError::grid_too_fine(needed, static_cast<double>(kMaxRadialEdges));
+    }
+    std::vector<double> edges{0.0};
+    edges.reserve(static_cast<size_t>(needed));
+    r_in = 0.0;
     for (const double r_out : outer_radii_cm) {
         const double v = profile.at(r_in), w = profile.at(r_out);
         if (w - v > log_ratio) {
-            const double steps = std::min(std::floor((w - v) / log_ratio), kMaxEdgesPerLayer);
+            const double steps = subdivision_steps(profile, r_in, r_out, log_ratio);
             for (std::uint64_t k = 1; static_cast<double>(k) <= steps; ++k) {
                 const double target = v + log_ratio * static_cast<double>(k);
                 if (std::abs(w - target) < 1e-9) continue;  // the outer boundary already sits there
@@ -258,9 +284,8 @@ CoupledDoseEvaluator& ImportanceFunction::coupled_evaluator(double energy_ev) {
 
 // ---- radial grid ----
 
-Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
-                                              const Source& source, double log_ratio_per_bin,
-                                              double min_bin_width_cm) {
+Result<SampledGrid> sample_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
+                                       const Source& source, double log_ratio_per_bin, double min_bin_width_cm) {
     std::vector<double> outer_radii_cm;
     outer_radii_cm.reserve(layers.size());
     double outer_cm = 0.0;
@@ -272,17 +297,26 @@ Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn,
     const double reference_cm = std::max(first_cm, 1e-6) * 0.001 + 1e-6;
     const Result<DepthProfile> profile = DepthProfile::sample(importance_fn, source, reference_cm, outer_cm);
     if (!profile) return profile.error();
-    if (layers.empty()) return std::vector<double>{0.0};
+    SampledGrid grid{{0.0}, profile->peak_importance()};
+    if (layers.empty()) return grid;
 
-    std::vector<double> edges;
     if (log_ratio_per_bin > 0 && std::isfinite(log_ratio_per_bin)) {
-        edges = subdivided_edges(*profile, outer_radii_cm, log_ratio_per_bin);
+        Result<std::vector<double>> edges = subdivided_edges(*profile, outer_radii_cm, log_ratio_per_bin);
+        if (!edges) return edges.error();
+        grid.edges = std::move(*edges);
     } else {
-        edges.push_back(0.0);
-        edges.insert(edges.end(), outer_radii_cm.begin(), outer_radii_cm.end());
+        grid.edges.insert(grid.edges.end(), outer_radii_cm.begin(), outer_radii_cm.end());
     }
-    if (min_bin_width_cm > 0 && edges.size() >= 2) edges = merged_edges(edges, min_bin_width_cm);
-    return edges;
+    if (min_bin_width_cm > 0 && grid.edges.size() >= 2) grid.edges = merged_edges(grid.edges, min_bin_width_cm);
+    return grid;
+}
+
+Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
+                                              const Source& source, double log_ratio_per_bin,
+                                              double min_bin_width_cm) {
+    Result<SampledGrid> grid = sample_radial_grid(importance_fn, layers, source, log_ratio_per_bin, min_bin_width_cm);
+    if (!grid) return grid.error();
+    return std::move(grid->edges);
 }
 
 Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, const Source& source,
@@ -383,20 +417,23 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
     if (!inner) return inner.error();
     const Result<double> outer = importance_fn(source, outer_cm);
     if (!outer) return outer.error();
-    const double tau_total =
-        std::max(0.0, std::log(std::max(*inner, kTinyImportance) / std::max(*outer, kTinyImportance)));
 
-    Result<std::vector<double>> grid =
-        build_radial_grid(importance_fn, layers, source, log_ratio_per_bin, min_bin_width_cm);
+    Result<SampledGrid> grid = sample_radial_grid(importance_fn, layers, source, log_ratio_per_bin, min_bin_width_cm);
     if (!grid) return grid.error();
-    if (tau_total < 3 || grid->size() < 4) return MaybePlan{};
+    // Depth from the importance's peak: at the centre for the flux and dose, where the inner
+    // point decides; inside the shield for secondary photons, which are born in it.
+    const double peak = std::max(*inner, grid->peak_importance);
+    const double tau_total =
+        std::max(0.0, std::log(std::max(peak, kTinyImportance) / std::max(*outer, kTinyImportance)));
+    if (tau_total < 3 || grid->edges.size() < 4) return MaybePlan{};
 
     WeightWindowPlan plan;
     const auto bounds = auto_energy_bounds(source, target);
     plan.energy_bounds.assign(bounds.begin(), bounds.end());
-    plan.lower_bounds = lower_bounds(importance_fn, source, *grid, plan.energy_bounds);
-    plan.r_grid = std::move(*grid);
+    plan.lower_bounds = lower_bounds(importance_fn, source, grid->edges, plan.energy_bounds);
+    plan.r_grid = std::move(grid->edges);
     plan.tau_total = tau_total;
+    plan.particle = target;
     return MaybePlan{std::move(plan)};
 }
 

@@ -72,6 +72,10 @@ private:
     std::vector<std::pair<std::uint64_t, std::unique_ptr<CoupledDoseEvaluator>>> coupled_;
 };
 
+// At most this many radial edges before merging: a finer subdivision is refused with
+// GridTooFine rather than truncated, and refused before any edge is placed.
+inline constexpr std::int64_t kMaxRadialEdges = 1'000'000;
+
 // Radial bin edges from 0 to the outer radius, each bin spanning about `log_ratio_per_bin`
 // of importance fall (natural log), bins narrower than `min_bin_width_cm` merged outward.
 Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, const Source& source,
@@ -81,6 +85,14 @@ Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, con
 Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
                                               const Source& source, double log_ratio_per_bin,
                                               double min_bin_width_cm);
+// The grid with the largest importance its sampling met: at the reference radius and at
+// the profile samples past the centre (I(0) = 1 is a convention, not an evaluation).
+struct SampledGrid {
+    std::vector<double> edges;
+    double peak_importance = 0.0;
+};
+Result<SampledGrid> sample_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
+                                       const Source& source, double log_ratio_per_bin, double min_bin_width_cm);
 
 struct GridDiagnostics {
     std::int64_t n_bins = 0;
@@ -106,11 +118,13 @@ struct WeightWindowPlan {
     std::vector<double> r_grid;
     std::vector<double> energy_bounds;
     BoundTable lower_bounds;  // (nE, nr)
-    double tau_total = 0.0;
+    double tau_total = 0.0;  // ln(I_peak / I(R))
+    Particle particle = Particle::Neutron;  // the target: whose weights the windows control
 };
 
 // The plan, or nothing when the shield is too thin (depth under 3) or its grid too
-// coarse (fewer than 3 bins) for weight windows to pay off.
+// coarse (fewer than 3 bins) for weight windows to pay off. The depth is measured from
+// the largest importance at R·1e-6 and at the grid's own evaluation points down to I(R).
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<const Layer> layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,

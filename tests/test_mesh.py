@@ -24,8 +24,9 @@ def attenuation_per_cm(material, source):
 # ------------------------------------------------------------------ a grid built in Python
 
 
-def reference_grid(layers, source, quantity, a=1.0, b=0.5):
-    """The radial grid, computed from importance_at alone."""
+def reference_grid(layers, source, quantity, a=1.0, b=0.5, from_peak=True):
+    """The radial grid, computed from importance_at alone. Past the reference radius the depth
+    counts from the highest importance met so far (`from_peak`), or always from the reference."""
     def imp(r):
         return h.importance_at(layers, source, quantity, r)
 
@@ -34,7 +35,12 @@ def reference_grid(layers, source, quantity, a=1.0, b=0.5):
     r_ref = max(outer[0] if outer else 0.0, 1e-6) * 0.001 + 1e-6
     m = max(imp(r_ref), 1e-300)
     s = [j * R / 1024 for j in range(1025)]
-    tau = [max(0.0, math.log(m / max(imp(x), 1e-300))) for x in s]
+    tau = []
+    for x in s:
+        value = imp(x)
+        if from_peak and x > r_ref:
+            m = max(m, value)
+        tau.append(max(0.0, math.log(m / max(value, 1e-300))))
     for j in range(1, 1025):
         tau[j] = max(tau[j], tau[j - 1])
 
@@ -226,7 +232,8 @@ def test_importance_arguments():
 def test_grid_signature_and_doc():
     assert h.build_radial_grid.__text_signature__ == \
         "(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)"
-    assert h.build_radial_grid.__doc__ == "Build the radial mesh only."
+    assert h.build_radial_grid.__doc__.startswith("Build the radial mesh only.")
+    assert "1000000 edges" in h.build_radial_grid.__doc__
 
 
 @pytest.mark.parametrize("layers, kwargs, expected", [
@@ -291,7 +298,10 @@ SHIELDS = {
 @pytest.mark.parametrize("a, b", [(1.0, 0.5), (0.37, 0.01)])
 def test_grid_equals_the_one_built_from_importance_at(shield, source, quantity, a, b):
     layers = SHIELDS[shield]()
-    assert h.build_radial_grid(layers, source, quantity, a, b) == reference_grid(layers, source, quantity, a, b)
+    grid = h.build_radial_grid(layers, source, quantity, a, b)
+    assert grid == reference_grid(layers, source, quantity, a, b)
+    # the flux and dose fall from the centre: counting from the peak changes nothing
+    assert grid == reference_grid(layers, source, quantity, a, b, from_peak=False)
 
 
 def test_secondary_photon_grid_equals_the_one_built_from_importance_at():
@@ -302,6 +312,25 @@ def test_secondary_photon_grid_equals_the_one_built_from_importance_at():
         pytest.skip("no secondary-photon production data in this build")
     assert h.build_radial_grid(layers, NEUTRON_14, quantity, 0.25, 0.1) == \
         reference_grid(layers, NEUTRON_14, quantity, 0.25, 0.1)
+
+
+@pytest.mark.parametrize("layers", [
+    [h.Layer(50.0, h.Material({"Pb208": 1.0}, 11.35))],
+    [h.Layer(20.0), h.Layer(100.0, lead())],                 # no photon is born in the void
+])
+def test_secondary_photon_grid_counts_from_the_peak(layers):
+    quantity = Q.secondary_photon_dose("AP")
+    R = sum(layer.thickness for layer in layers)
+    if h.importance_at(layers, NEUTRON_14, quantity, R / 2) == 0.0:
+        pytest.skip("no secondary-photon production data in this build")
+    grid = h.build_radial_grid(layers, NEUTRON_14, quantity, 1.0, 0.0)
+    assert grid == reference_grid(layers, NEUTRON_14, quantity, 1.0, 0.0)
+    # every unit of fall from the peak gets an edge; counted from the reference radius near
+    # the centre, where few photons are born yet, several would be missing
+    peak = max(h.importance_at(layers, NEUTRON_14, quantity, j * R / 1024) for j in range(1, 1025))
+    fall = math.floor(math.log(peak / h.importance_at(layers, NEUTRON_14, quantity, R)))
+    assert fall >= 5
+    assert len(grid) - 2 >= fall > len(reference_grid(layers, NEUTRON_14, quantity, 1.0, 0.0, from_peak=False)) - 2
 
 
 # ------------------------------------------------------------------ diagnostics
@@ -339,8 +368,26 @@ def test_grid_diagnostics_arguments():
         h.grid_diagnostics([0.0, "1"], [])
 
 
-def test_absurdly_small_log_ratio_is_bounded_per_layer():
+def test_too_fine_a_grid_is_refused_not_truncated():
+    water = h.Material({"H": 0.111894, "O": 0.888106}, 1.0)
+    layers = [h.Layer(30.0, water)]
+    neutron = h.Source("neutron", 1e6)
+    # about 1.64 million bins of 1e-5 in depth, and 1.6e16 of 1e-15: refused before any is placed
+    for a, needed in [(1e-5, r"16\d{5}"), (1e-15, r"16\d{15}")]:
+        with pytest.raises(ValueError, match=rf"^radial grid would need {needed} edges, more than the limit "
+                                             r"of 1000000; raise log_ratio_per_bin$"):
+            h.build_radial_grid(layers, neutron, Q.flux(), a, 0.0)
+        with pytest.raises(ValueError, match="radial grid would need"):
+            h.build_weight_windows_maybe(layers, neutron, Q.flux(), "neutron", a, 0.5)
+
+
+def test_a_grid_at_the_edge_limit_is_built_whole():
     layers = [h.Layer(10.0, lead())]
-    grid = h.build_radial_grid(layers, PHOTON_1MEV, Q.flux(), 1e-15, 0.0)
-    assert len(grid) == 2**20 + 2 and grid[-1] == 10.0
-    assert all(a <= b for a, b in zip(grid, grid[1:]))
+    rise = math.log(h.importance_at(layers, PHOTON_1MEV, Q.flux(), 10.0 * 0.001 + 1e-6)
+                    / h.importance_at(layers, PHOTON_1MEV, Q.flux(), 10.0))
+    a = rise / (1_000_000 - 2 + 0.5)       # 999,998 interior edges, plus 0 and the outer radius
+    grid = h.build_radial_grid(layers, PHOTON_1MEV, Q.flux(), a, 0.0)
+    assert len(grid) == 1_000_000 and grid[-1] == 10.0
+    assert all(x < y for x, y in zip(grid, grid[1:]))
+    with pytest.raises(ValueError, match="more than the limit"):
+        h.build_radial_grid(layers, PHOTON_1MEV, Q.flux(), rise / (1_000_000 - 1 + 0.5), 0.0)

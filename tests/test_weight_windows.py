@@ -16,12 +16,18 @@ def deep_shield():
     return [h.Layer(100.0, concrete()), h.Layer(10.0), h.Layer(20.0, steel()), h.Layer(10.0, lead())]
 
 
-def gate_depth(layers, source, quantity):
-    """The shield's depth ln(I(R·1e-6) / I(R)), from importance_at."""
+def gate_depth(layers, source, quantity, from_peak=True):
+    """The shield's depth ln(I_peak / I(R)) from importance_at, I_peak the largest importance at
+    R·1e-6, the grid's reference radius and its profile samples past the centre; or, without
+    `from_peak`, ln(I(R·1e-6) / I(R))."""
     R = sum(layer.thickness for layer in layers)
-    inner = h.importance_at(layers, source, quantity, R * 1e-6)
+    peak = h.importance_at(layers, source, quantity, R * 1e-6)
+    if from_peak:
+        r_ref = max(layers[0].thickness, 1e-6) * 0.001 + 1e-6
+        radii = [r_ref] + [j * R / 1024 for j in range(1, 1025)]
+        peak = max([peak] + [h.importance_at(layers, source, quantity, r) for r in radii])
     outer = h.importance_at(layers, source, quantity, R)
-    return max(0.0, math.log(max(inner, 1e-300) / max(outer, 1e-300)))
+    return max(0.0, math.log(max(peak, 1e-300) / max(outer, 1e-300)))
 
 
 def reference_bounds(layers, source, quantity, r_grid, energy_bounds):
@@ -96,9 +102,10 @@ def test_signatures_and_docs():
     assert h.auto_energy_bounds.__doc__ == "Auto energy bounds \u2014 see `halcyte/ww-plan.md \u00a73`."
     assert h.build_weight_windows_maybe.__text_signature__ == \
         "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)"
-    assert h.build_weight_windows_maybe.__doc__ == (
+    assert h.build_weight_windows_maybe.__doc__.startswith(
         "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
         "benefit from WW (skip-gate, \u00a75).")
+    assert "1000000 edges" in h.build_weight_windows_maybe.__doc__
     assert Q.flux.__text_signature__ == "()"
     assert Q.dose.__text_signature__ == "(geometry)"
     assert Q.secondary_photon_dose.__text_signature__ == "(geometry)"
@@ -109,6 +116,7 @@ def test_signatures_and_docs():
     assert h.WeightWindowPlan.energy_bounds.__doc__ == "Energy bin edges (eV), strictly increasing."
     assert h.WeightWindowPlan.lower_bounds.__doc__.startswith("Lower WW bounds, shape `(nE, nr)`.")
     assert h.WeightWindowPlan.tau_total.__doc__ == "Effective \u03c4 across the shield (for diagnostics)."
+    assert h.WeightWindowPlan.particle.__doc__.startswith("The particle whose weights the windows control")
     with pytest.raises(TypeError):
         h.WeightWindowPlan()
 
@@ -181,7 +189,10 @@ def test_plan_matches_its_parts(shield, source, quantity, target):
     assert plan.r_grid == h.build_radial_grid(layers, source, quantity)
     assert plan.r_grid[0] == 0.0 and plan.r_grid[-1] == sum(layer.thickness for layer in layers)
     assert plan.energy_bounds == h.auto_energy_bounds(source, target)
-    assert plan.tau_total == gate_depth(layers, source, quantity) >= 3
+    assert plan.particle == target
+    # the flux and dose peak at the centre: the depth is the one measured from R·1e-6
+    assert plan.tau_total == gate_depth(layers, source, quantity) == \
+        gate_depth(layers, source, quantity, from_peak=False) >= 3
     # bit for bit the table computed from importance_at on truncated copies
     assert plan.lower_bounds == reference_bounds(layers, source, quantity, plan.r_grid, plan.energy_bounds)
     (row,) = plan.lower_bounds
@@ -215,7 +226,9 @@ def test_plan_lists_are_fresh_copies_and_read_only():
 def test_plan_repr():
     plan = h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron")
     assert repr(plan) == (f"WeightWindowPlan(n_r_bins={len(plan.r_grid) - 1}, n_e_bins=1, "
-                          f"tau_total={plan.tau_total:.3f})")
+                          f"tau_total={plan.tau_total:.3f}, particle=\"neutron\")")
+    photon_plan = h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "photon")
+    assert photon_plan.particle == "photon" and repr(photon_plan).endswith(', particle="photon")')
 
 
 def test_secondary_photon_plan_matches_its_parts():
@@ -233,10 +246,18 @@ def test_secondary_photon_plan_matches_its_parts():
     assert max(plan.lower_bounds[0]) == 1.0
 
 
-def test_secondary_photons_build_up_so_a_thin_shield_gets_no_plan():
-    layers = three_layer_shield()
+@pytest.mark.parametrize("layers", [
+    [h.Layer(50.0, h.Material({"Pb208": 1.0}, 11.35))],
+    [h.Layer(60.0, concrete()), h.Layer(10.0, steel()), h.Layer(40.0, concrete())],
+    [h.Layer(20.0), h.Layer(100.0, lead())],
+])
+def test_secondary_photon_depth_counts_from_the_peak(layers):
+    # few photons are born near the centre (none in a void): measured from R·1e-6 these
+    # shields look shallower than 3 and got no plan
     quantity = Q.secondary_photon_dose("AP")
-    if h.importance_at(layers, NEUTRON_14, quantity, 20.0) == 0.0:
+    if h.importance_at(layers, NEUTRON_14, quantity, 55.0) == 0.0:
         pytest.skip("no secondary-photon production data in this build")
-    assert gate_depth(layers, NEUTRON_14, quantity) < 3
-    assert h.build_weight_windows_maybe(layers, NEUTRON_14, quantity, "photon") is None
+    assert gate_depth(layers, NEUTRON_14, quantity, from_peak=False) < 3
+    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, quantity, "photon")
+    assert plan is not None and plan.particle == "photon"
+    assert plan.tau_total == gate_depth(layers, NEUTRON_14, quantity) > 5

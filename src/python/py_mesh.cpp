@@ -167,6 +167,9 @@ PyObject* plan_lower_bounds(PyObject* self, void*) {
     return rows.release();
 }
 PyObject* plan_tau_total(PyObject* self, void*) { return PyFloat_FromDouble(unbox<WeightWindowPlan>(self).tau_total); }
+PyObject* plan_particle(PyObject* self, void*) {
+    return new_str(particle_name(unbox<WeightWindowPlan>(self).particle));
+}
 
 size_t bins_of(const std::vector<double>& edges) { return edges.empty() ? 0 : edges.size() - 1; }
 
@@ -174,7 +177,8 @@ PyObject* plan_repr(PyObject* self) {
     const WeightWindowPlan& plan = unbox<WeightWindowPlan>(self);
     return new_str("WeightWindowPlan(n_r_bins=" + std::to_string(bins_of(plan.r_grid)) +
                    ", n_e_bins=" + std::to_string(bins_of(plan.energy_bounds)) +
-                   ", tau_total=" + fixed(plan.tau_total, 3) + ")");
+                   ", tau_total=" + fixed(plan.tau_total, 3) +
+                   ", particle=" + quoted(particle_name(plan.particle)) + ")");
 }
 
 PyGetSetDef kPlanGetSet[] = {
@@ -186,6 +190,10 @@ PyGetSetDef kPlanGetSet[] = {
      "Lower WW bounds, shape `(nE, nr)`.\n\nPython transposes to `(nr, 1, 1, nE)` for OpenMC.", nullptr},
     {"tau_total", HALCYTE_ENTRY(plan_tau_total), nullptr,
      "Effective \u03c4 across the shield (for diagnostics).", nullptr},
+    {"particle", HALCYTE_ENTRY(plan_particle), nullptr,
+     "The particle whose weights the windows control, \"neutron\" or \"photon\" (the target_particle).\n\n"
+     "The particle_type of openmc.WeightWindows.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -323,7 +331,9 @@ PyTypeObject* create_grid_diagnostics_type(PyObject* module) {
 PyMethodDef kBuildRadialGridDef = {
     "build_radial_grid", HALCYTE_FASTCALL(build_radial_grid_py), METH_FASTCALL | METH_KEYWORDS,
     HALCYTE_DOC("build_radial_grid(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)",
-                "Build the radial mesh only.")};
+                "Build the radial mesh only.\n\n"
+                "A subdivision that would place more than 1000000 edges (before merging) raises ValueError "
+                "instead of giving a truncated grid; raise log_ratio_per_bin then.")};
 
 PyMethodDef kImportanceAtDef = {
     "importance_at", HALCYTE_FASTCALL(importance_at_py), METH_FASTCALL | METH_KEYWORDS,
@@ -342,7 +352,11 @@ PyMethodDef kBuildWeightWindowsMaybeDef = {
     HALCYTE_DOC("build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
                 "min_bin_width_cm=0.5)",
                 "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
-                "benefit from WW (skip-gate, \u00a75).")};
+                "benefit from WW (skip-gate, \u00a75).\n\n"
+                "tau_total = ln(I_peak / I(R)), I_peak the largest importance at R\u00b71e-6 and at the radial grid's "
+                "own evaluation points, so secondary photons born inside the shield are measured from their peak. "
+                "The plan's particle is target_particle. A grid of more than 1000000 edges raises ValueError as in "
+                "build_radial_grid.")};
 
 PyMethodDef kGridDiagnosticsDef = {
     "grid_diagnostics", HALCYTE_FASTCALL(grid_diagnostics_py), METH_FASTCALL | METH_KEYWORDS,
