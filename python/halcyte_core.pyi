@@ -285,8 +285,11 @@ def build_radial_grid(
     quantity: Quantity,
     log_ratio_per_bin: _Real = 1.0,
     min_bin_width_cm: _Real = 0.5,
+    buildup: BuildupModel | None = None,
 ) -> list[float]: ...
-def importance_at(layers: Sequence[Layer], source: Source, quantity: Quantity, r_cm: _Real) -> float: ...
+def importance_at(
+    layers: Sequence[Layer], source: Source, quantity: Quantity, r_cm: _Real, buildup: BuildupModel | None = None
+) -> float: ...
 def auto_energy_bounds(source: Source, target_particle: str) -> list[float]: ...
 def build_weight_windows_maybe(
     layers: Sequence[Layer],
@@ -295,5 +298,6 @@ def build_weight_windows_maybe(
     target_particle: str,
     log_ratio_per_bin: _Real = 1.0,
     min_bin_width_cm: _Real = 0.5,
+    buildup: BuildupModel | None = None,
 ) -> WeightWindowPlan | None: ...
 def grid_diagnostics(r_grid: Sequence[_Real], layers: Sequence[Layer]) -> GridDiagnostics: ...

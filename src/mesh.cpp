@@ -206,22 +206,21 @@ std::vector<Layer> truncated_copy(std::span<const Layer> layers, double r_cm) {
 }
 
 Result<double> importance(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                          double r_cm) {
+                          double r_cm, const BuildupModel& buildup) {
     if (r_cm <= 0) return 1.0;
     const std::vector<Layer> kept = truncated_copy(layers, r_cm);
     if (kept.empty()) return 1.0;
-    const BuildupModel none = BuildupModel::none();
     Result<double> response = 0.0;
     switch (quantity.kind) {
         case Quantity::Kind::Flux:
-            response = flux_or_dose(calculate_flux(kept, source, none), false);
+            response = flux_or_dose(calculate_flux(kept, source, buildup), false);
             break;
         case Quantity::Kind::Dose:
-            response = flux_or_dose(calculate_dose(kept, source, quantity.geometry, none), true);
+            response = flux_or_dose(calculate_dose(kept, source, quantity.geometry, buildup), true);
             break;
         case Quantity::Kind::SecondaryPhotonDose: {
             const auto coupled =
-                calculate_secondary_photon_dose_rate(kept, quantity.geometry, none, source.energy.max_energy_ev());
+                calculate_secondary_photon_dose_rate(kept, quantity.geometry, buildup, source.energy.max_energy_ev());
             if (!coupled) return coupled.error();
             response = coupled->secondary_photon_dose;
             break;
@@ -233,10 +232,12 @@ Result<double> importance(std::span<const Layer> layers, const Source& source, c
 
 // ---- the importance function for many radii ----
 
-ImportanceFunction::ImportanceFunction(std::span<const Layer> layers, Quantity quantity, Particle particle)
+ImportanceFunction::ImportanceFunction(std::span<const Layer> layers, Quantity quantity, Particle particle,
+                                       BuildupModel buildup)
     : layers_(layers.begin(), layers.end()),
       quantity_(std::move(quantity)),
       particle_(particle),
+      buildup_(std::move(buildup)),
       cache_(layers_.size()) {}
 
 Result<double> ImportanceFunction::operator()(const Source& source, double r_cm) {
@@ -249,18 +250,21 @@ Result<double> ImportanceFunction::operator()(const Source& source, double r_cm)
 }
 
 Result<double> ImportanceFunction::response(const Source& source, const Truncation& cut) {
-    const BuildupModel none = BuildupModel::none();
     const CachedStack stack{layers_, cut, particle_, cache_};
     const EnergySpec& energy = source.energy;
     switch (quantity_.kind) {
         case Quantity::Kind::Flux:
-            return flux_or_dose(energy.is_mono ? flux_kernel(stack, none, energy.energy_ev)
-                                               : spectrum_kernel(stack, energy.lines, particle_, none, std::nullopt),
+            // the refusal calculate_uncollided_flux makes before its kernel
+            if (auto refused = energy.is_mono ? buildup_particle_error(buildup_, particle_) : std::nullopt) {
+                return *refused;
+            }
+            return flux_or_dose(energy.is_mono ? flux_kernel(stack, buildup_, energy.energy_ev)
+                                               : spectrum_kernel(stack, energy.lines, particle_, buildup_, std::nullopt),
                                 false);
         case Quantity::Kind::Dose:
             return flux_or_dose(
-                energy.is_mono ? dose_kernel(stack, particle_, none, quantity_.geometry, energy.energy_ev)
-                               : spectrum_kernel(stack, energy.lines, particle_, none, quantity_.geometry),
+                energy.is_mono ? dose_kernel(stack, particle_, buildup_, quantity_.geometry, energy.energy_ev)
+                               : spectrum_kernel(stack, energy.lines, particle_, buildup_, quantity_.geometry),
                 true);
         case Quantity::Kind::SecondaryPhotonDose: {
             const auto coupled =
@@ -277,8 +281,8 @@ CoupledDoseEvaluator& ImportanceFunction::coupled_evaluator(double energy_ev) {
     for (auto& [known, evaluator] : coupled_) {
         if (known == key) return *evaluator;
     }
-    coupled_.emplace_back(key, std::make_unique<CoupledDoseEvaluator>(layers_, quantity_.geometry,
-                                                                      BuildupModel::none(), energy_ev));
+    coupled_.emplace_back(
+        key, std::make_unique<CoupledDoseEvaluator>(layers_, quantity_.geometry, buildup_, energy_ev));
     return *coupled_.back().second;
 }
 
@@ -321,8 +325,8 @@ Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn,
 
 Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, const Source& source,
                                               const Quantity& quantity, double log_ratio_per_bin,
-                                              double min_bin_width_cm) {
-    ImportanceFunction importance_fn(layers, quantity, source.particle);
+                                              double min_bin_width_cm, const BuildupModel& buildup) {
+    ImportanceFunction importance_fn(layers, quantity, source.particle, buildup);
     return build_radial_grid(importance_fn, layers, source, log_ratio_per_bin, min_bin_width_cm);
 }
 
@@ -406,13 +410,14 @@ std::array<double, 2> auto_energy_bounds(const Source& source, Particle target) 
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<const Layer> layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,
-                                                                   double min_bin_width_cm) {
+                                                                   double min_bin_width_cm,
+                                                                   const BuildupModel& buildup) {
     using MaybePlan = std::optional<WeightWindowPlan>;
     double outer_cm = 0.0;
     for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};
 
-    ImportanceFunction importance_fn(layers, quantity, source.particle);
+    ImportanceFunction importance_fn(layers, quantity, source.particle, buildup);
     const Result<double> inner = importance_fn(source, outer_cm * 1e-6);
     if (!inner) return inner.error();
     const Result<double> outer = importance_fn(source, outer_cm);

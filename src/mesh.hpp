@@ -41,17 +41,20 @@ struct Truncation {
 Truncation truncate_at(std::span<const Layer> layers, double r_cm);
 std::vector<Layer> truncated_copy(std::span<const Layer> layers, double r_cm);
 
-// 4πr² times the response of the shield cut at r, always without build-up; 1 at r <= 0
-// and wherever nothing of the shield is kept. Computed afresh on a truncated copy.
+// 4πr² times the response of the shield cut at r, with `buildup` evaluated at the optical
+// depth of r (none: the uncollided response; for secondary photons it is the neutron
+// build-up of the coupled dose); 1 at r <= 0 and wherever nothing of the shield is kept.
+// Computed afresh on a truncated copy.
 Result<double> importance(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                          double r_cm);
+                          double r_cm, const BuildupModel& buildup = BuildupModel::none());
 
 // The same function for many radii of one shield: each layer's mass fractions and Σ
 // at every energy met are resolved once, and the coupled dose keeps one evaluator per
 // neutron energy. Values and errors equal those of importance() bit for bit.
 class ImportanceFunction {
 public:
-    ImportanceFunction(std::span<const Layer> layers, Quantity quantity, Particle particle);
+    ImportanceFunction(std::span<const Layer> layers, Quantity quantity, Particle particle,
+                       BuildupModel buildup = BuildupModel::none());
     // `source` must be of the particle given at construction.
     Result<double> operator()(const Source& source, double r_cm);
 
@@ -68,6 +71,7 @@ private:
     std::vector<Layer> layers_;
     Quantity quantity_;
     Particle particle_;
+    BuildupModel buildup_;
     std::vector<LayerCache> cache_;
     std::vector<std::pair<std::uint64_t, std::unique_ptr<CoupledDoseEvaluator>>> coupled_;
 };
@@ -80,7 +84,8 @@ inline constexpr std::int64_t kMaxRadialEdges = 1'000'000;
 // of importance fall (natural log), bins narrower than `min_bin_width_cm` merged outward.
 Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, const Source& source,
                                               const Quantity& quantity, double log_ratio_per_bin,
-                                              double min_bin_width_cm);
+                                              double min_bin_width_cm,
+                                              const BuildupModel& buildup = BuildupModel::none());
 // The same through an existing importance function (which remembers what it resolved).
 Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
                                               const Source& source, double log_ratio_per_bin,
@@ -128,6 +133,7 @@ struct WeightWindowPlan {
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<const Layer> layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,
-                                                                   double min_bin_width_cm);
+                                                                   double min_bin_width_cm,
+                                                                   const BuildupModel& buildup = BuildupModel::none());
 
 }  // namespace halcyte

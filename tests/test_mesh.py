@@ -24,11 +24,11 @@ def attenuation_per_cm(material, source):
 # ------------------------------------------------------------------ a grid built in Python
 
 
-def reference_grid(layers, source, quantity, a=1.0, b=0.5, from_peak=True):
+def reference_grid(layers, source, quantity, a=1.0, b=0.5, from_peak=True, buildup=None):
     """The radial grid, computed from importance_at alone. Past the reference radius the depth
     counts from the highest importance met so far (`from_peak`), or always from the reference."""
     def imp(r):
-        return h.importance_at(layers, source, quantity, r)
+        return h.importance_at(layers, source, quantity, r, buildup=buildup)
 
     outer = list(itertools.accumulate(layer.thickness for layer in layers))
     R = outer[-1] if outer else 0.0
@@ -214,7 +214,7 @@ def test_spectrum_importance_weights_the_lines():
 
 
 def test_importance_arguments():
-    assert h.importance_at.__text_signature__ == "(layers, source, quantity, r_cm)"
+    assert h.importance_at.__text_signature__ == "(layers, source, quantity, r_cm, buildup=None)"
     assert h.importance_at.__doc__.startswith("Evaluate the importance function at a single radius")
     assert h.importance_at(r_cm=2.0, quantity=Q.flux(), source=NEUTRON_14, layers=[h.Layer(4.0)]) == \
         pytest.approx(1.0, rel=1e-14)
@@ -231,7 +231,7 @@ def test_importance_arguments():
 
 def test_grid_signature_and_doc():
     assert h.build_radial_grid.__text_signature__ == \
-        "(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)"
+        "(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5, buildup=None)"
     assert h.build_radial_grid.__doc__.startswith("Build the radial mesh only.")
     assert "1000000 edges" in h.build_radial_grid.__doc__
 
@@ -391,3 +391,66 @@ def test_a_grid_at_the_edge_limit_is_built_whole():
     assert all(x < y for x, y in zip(grid, grid[1:]))
     with pytest.raises(ValueError, match="more than the limit"):
         h.build_radial_grid(layers, PHOTON_1MEV, Q.flux(), rise / (1_000_000 - 1 + 0.5), 0.0)
+
+
+# ------------------------------------------------------------------ build-up in the importance
+
+
+def gp_factor(b, c, a, xk, d, x):
+    """The G-P form, written out here."""
+    if x == 0:
+        return 1.0
+    k = c * x**a + d * (math.tanh(x / xk - 2) - math.tanh(-2)) / (1 - math.tanh(-2))
+    return 1 + (b - 1) * x if k == 1 else 1 + (b - 1) * (k**x - 1) / (k - 1)
+
+
+IRON_GP_1MEV = (1.841, 1.25, -0.048, 19.49, 0.014)      # ANS-6.4.3 exposure, iron, 1 MeV
+
+
+@pytest.mark.parametrize("model, factor", [
+    (h.BuildupModel.linear(0.7), lambda x: 1 + 0.7 * x),
+    (h.BuildupModel.geometric_progression(*IRON_GP_1MEV), lambda x: gp_factor(*IRON_GP_1MEV, x)),
+])
+def test_build_up_is_evaluated_at_the_depth_of_each_radius(model, factor):
+    iron = h.Material({"Fe": 1.0}, 7.874)
+    layers = [h.Layer(2.0), h.Layer(40.0, iron)]                    # a void first: depth 0 there
+    sigma = attenuation_per_cm(iron, PHOTON_1MEV)
+    for r in (1.0, 2.5, 10.0, 30.0, 41.9):
+        x = sigma * max(r - 2.0, 0.0)
+        expected = math.exp(-x) * factor(x)
+        assert h.importance_at(layers, PHOTON_1MEV, Q.flux(), r, model) == pytest.approx(expected, rel=1e-12)
+        assert h.importance_at(layers, PHOTON_1MEV, Q.flux(), r, buildup=None) == \
+            h.importance_at(layers, PHOTON_1MEV, Q.flux(), r) == pytest.approx(math.exp(-x), rel=1e-12)
+
+
+@pytest.mark.parametrize("source, geometry, model", [
+    (PHOTON_1MEV, None, h.BuildupModel.ans643("iron")),
+    (h.Source("photon", [(6.6e5, 0.85), (1.25e6, 1.0)]), "AP", h.BuildupModel.ans643("concrete")),
+    (NEUTRON_14, "AP", h.BuildupModel.taylor(3.0, -0.05, 0.02)),
+])
+def test_grid_with_build_up_equals_the_one_built_from_importance_at(source, geometry, model):
+    layers = [h.Layer(30.0, concrete()), h.Layer(15.0, steel())]
+    quantity = Q.dose(geometry) if geometry else Q.flux()
+    grid = h.build_radial_grid(layers, source, quantity, 0.5, 0.1, model)
+    assert grid == reference_grid(layers, source, quantity, 0.5, 0.1, buildup=model)
+    # build-up slows the fall, so fewer bins of the same depth fit
+    assert len(grid) < len(h.build_radial_grid(layers, source, quantity, 0.5, 0.1))
+    # at the outer surface the importance is the whole shield's response with the same model
+    R = 45.0
+    whole = h.calculate_dose(layers, source, geometry, model).dose if geometry else \
+        h.calculate_flux(layers, source, model).flux
+    assert h.importance_at(layers, source, quantity, R, model) == R * (R * (whole * FOUR_PI))
+
+
+def test_build_up_errors_surface_as_the_kernels_do():
+    layers = [h.Layer(10.0, concrete())]
+    photon_only = h.BuildupModel.ans643("iron")
+    with pytest.raises(ValueError) as expected:
+        h.calculate_flux(layers, NEUTRON_14, photon_only)
+    for call in (lambda: h.importance_at(layers, NEUTRON_14, Q.flux(), 5.0, photon_only),
+                 lambda: h.build_radial_grid(layers, NEUTRON_14, Q.flux(), buildup=photon_only)):
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value) == str(expected.value)
+    with pytest.raises(TypeError, match="buildup"):
+        h.importance_at(layers, PHOTON_1MEV, Q.flux(), 5.0, "iron")

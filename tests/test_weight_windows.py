@@ -16,21 +16,21 @@ def deep_shield():
     return [h.Layer(100.0, concrete()), h.Layer(10.0), h.Layer(20.0, steel()), h.Layer(10.0, lead())]
 
 
-def gate_depth(layers, source, quantity, from_peak=True):
+def gate_depth(layers, source, quantity, from_peak=True, buildup=None):
     """The shield's depth ln(I_peak / I(R)) from importance_at, I_peak the largest importance at
     R·1e-6, the grid's reference radius and its profile samples past the centre; or, without
     `from_peak`, ln(I(R·1e-6) / I(R))."""
     R = sum(layer.thickness for layer in layers)
-    peak = h.importance_at(layers, source, quantity, R * 1e-6)
+    peak = h.importance_at(layers, source, quantity, R * 1e-6, buildup)
     if from_peak:
         r_ref = max(layers[0].thickness, 1e-6) * 0.001 + 1e-6
         radii = [r_ref] + [j * R / 1024 for j in range(1, 1025)]
-        peak = max([peak] + [h.importance_at(layers, source, quantity, r) for r in radii])
-    outer = h.importance_at(layers, source, quantity, R)
+        peak = max([peak] + [h.importance_at(layers, source, quantity, r, buildup) for r in radii])
+    outer = h.importance_at(layers, source, quantity, R, buildup)
     return max(0.0, math.log(max(peak, 1e-300) / max(outer, 1e-300)))
 
 
-def reference_bounds(layers, source, quantity, r_grid, energy_bounds):
+def reference_bounds(layers, source, quantity, r_grid, energy_bounds, buildup=None):
     """The normalised lower-bound table, from importance_at."""
     energies = [e for e, _ in source.energy] if isinstance(source.energy, list) else [source.energy]
     rows = []
@@ -42,7 +42,7 @@ def reference_bounds(layers, source, quantity, r_grid, energy_bounds):
         row = []
         for a, b in zip(r_grid, r_grid[1:]):
             try:
-                v = h.importance_at(layers, bin_source, quantity, (a + b) * 0.5)
+                v = h.importance_at(layers, bin_source, quantity, (a + b) * 0.5, buildup)
             except ValueError:
                 v = 1e-300
             row.append(v if v >= 1e-300 else 1e-300)
@@ -101,7 +101,7 @@ def test_signatures_and_docs():
     assert h.auto_energy_bounds.__text_signature__ == "(source, target_particle)"
     assert h.auto_energy_bounds.__doc__ == "Auto energy bounds \u2014 see `halcyte/ww-plan.md \u00a73`."
     assert h.build_weight_windows_maybe.__text_signature__ == \
-        "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)"
+        "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5, buildup=None)"
     assert h.build_weight_windows_maybe.__doc__.startswith(
         "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
         "benefit from WW (skip-gate, \u00a75).")
@@ -207,6 +207,28 @@ def test_deep_shield_bounds_span_six_decades():
     assert max(row) == 1.0 and row[0] == 1.0
     assert min(row) >= 1e-6 and row.count(1e-6) >= 1     # the floor is reached
     assert all(a >= b for a, b in zip(row, row[1:]))    # importance only falls outward here
+
+
+IRON = h.Material({"Fe": 1.0}, 7.874)
+
+
+@pytest.mark.parametrize("layers, source, quantity, model", [
+    ([h.Layer(25.0, IRON)], h.Source("photon", 1e6), Q.flux(), h.BuildupModel.ans643("iron")),
+    ([h.Layer(5.0), h.Layer(100.0, concrete())], h.Source("photon", 1.25e6), Q.dose("AP"),
+     h.BuildupModel.ans643("concrete")),
+    ([h.Layer(100.0, concrete())], NEUTRON_14, Q.flux(), h.BuildupModel.polynomial([1.0, 0.8, 0.05])),
+    ([h.Layer(300.0, concrete())], NEUTRON_14, Q.secondary_photon_dose("AP"), h.BuildupModel.linear(0.5)),
+])
+def test_plan_with_build_up_matches_its_parts(layers, source, quantity, model):
+    plan = h.build_weight_windows_maybe(layers, source, quantity, source.particle, buildup=model)
+    assert plan is not None
+    assert plan.r_grid == h.build_radial_grid(layers, source, quantity, buildup=model)
+    assert plan.tau_total == gate_depth(layers, source, quantity, buildup=model) >= 3
+    assert plan.lower_bounds == reference_bounds(layers, source, quantity, plan.r_grid, plan.energy_bounds, model)
+    # the bounds fall more slowly than those of the uncollided response
+    plain = h.build_weight_windows_maybe(layers, source, quantity, source.particle, buildup=None)
+    assert plain.tau_total > plan.tau_total
+    assert repr(plain) == repr(h.build_weight_windows_maybe(layers, source, quantity, source.particle))
 
 
 def test_plan_lists_are_fresh_copies_and_read_only():

@@ -199,44 +199,49 @@ PyGetSetDef kPlanGetSet[] = {
 
 // ---- functions ----
 
-constexpr const char* kGridParams[] = {"layers", "source", "quantity", "log_ratio_per_bin", "min_bin_width_cm"};
+constexpr const char* kGridParams[] = {"layers",           "source",           "quantity",
+                                       "log_ratio_per_bin", "min_bin_width_cm", "buildup"};
 const Signature kGridSig{"build_radial_grid", kGridParams, 3};
 
 PyObject* build_radial_grid_py(HALCYTE_FN_ARGS) {
-    PyObject* a[5];
+    PyObject* a[6];
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
+    BuildupModel buildup;
     double log_ratio = 0, min_width = 0;
     if (!bind_arguments(kGridSig, args, nargs, kwnames, a) || !layers_from_python(a[0], kGridSig, "layers", layers) ||
         !source_from_python(a[1], kGridSig, "source", source) ||
         !quantity_from_python(a[2], kGridSig, "quantity", quantity) ||
         !optional_double(a[3], kGridSig, "log_ratio_per_bin", 1.0, log_ratio) ||
-        !optional_double(a[4], kGridSig, "min_bin_width_cm", 0.5, min_width)) {
+        !optional_double(a[4], kGridSig, "min_bin_width_cm", 0.5, min_width) ||
+        !buildup_model_from_python(a[5], kGridSig, "buildup", buildup)) {
         return nullptr;
     }
-    const auto grid = build_radial_grid(layers, source, quantity, log_ratio, min_width);
+    const auto grid = build_radial_grid(layers, source, quantity, log_ratio, min_width, buildup);
     if (!grid) return raise_calc_error(grid.error());
     return new_float_list(*grid);
 }
 
-constexpr const char* kImportanceParams[] = {"layers", "source", "quantity", "r_cm"};
+constexpr const char* kImportanceParams[] = {"layers", "source", "quantity", "r_cm", "buildup"};
 const Signature kImportanceSig{"importance_at", kImportanceParams, 4};
 
 PyObject* importance_at_py(HALCYTE_FN_ARGS) {
-    PyObject* a[4];
+    PyObject* a[5];
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
+    BuildupModel buildup;
     double r_cm = 0;
     if (!bind_arguments(kImportanceSig, args, nargs, kwnames, a) ||
         !layers_from_python(a[0], kImportanceSig, "layers", layers) ||
         !source_from_python(a[1], kImportanceSig, "source", source) ||
         !quantity_from_python(a[2], kImportanceSig, "quantity", quantity) ||
-        !to_double(a[3], kImportanceSig, "r_cm", r_cm)) {
+        !to_double(a[3], kImportanceSig, "r_cm", r_cm) ||
+        !buildup_model_from_python(a[4], kImportanceSig, "buildup", buildup)) {
         return nullptr;
     }
-    return float_or_error(importance(layers, source, quantity, r_cm));
+    return float_or_error(importance(layers, source, quantity, r_cm, buildup));
 }
 
 constexpr const char* kEnergyBoundsParams[] = {"source", "target_particle"};
@@ -257,14 +262,15 @@ PyObject* auto_energy_bounds_py(HALCYTE_FN_ARGS) {
 }
 
 constexpr const char* kPlanParams[] = {"layers",          "source",           "quantity", "target_particle",
-                                       "log_ratio_per_bin", "min_bin_width_cm"};
+                                       "log_ratio_per_bin", "min_bin_width_cm", "buildup"};
 const Signature kPlanSig{"build_weight_windows_maybe", kPlanParams, 4};
 
 PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
-    PyObject* a[6];
+    PyObject* a[7];
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
+    BuildupModel buildup;
     std::string target_text;
     Particle target = Particle::Neutron;
     double log_ratio = 0, min_width = 0;
@@ -274,10 +280,11 @@ PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
         !to_string(a[3], kPlanSig, "target_particle", target_text) ||
         !optional_double(a[4], kPlanSig, "log_ratio_per_bin", 1.0, log_ratio) ||
         !optional_double(a[5], kPlanSig, "min_bin_width_cm", 0.5, min_width) ||
+        !buildup_model_from_python(a[6], kPlanSig, "buildup", buildup) ||
         !parse_target(a[3], target_text, target)) {
         return nullptr;
     }
-    auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width);
+    auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup);
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
     return new_box(types().weight_window_plan, std::move(**plan));
@@ -330,17 +337,21 @@ PyTypeObject* create_grid_diagnostics_type(PyObject* module) {
 
 PyMethodDef kBuildRadialGridDef = {
     "build_radial_grid", HALCYTE_FASTCALL(build_radial_grid_py), METH_FASTCALL | METH_KEYWORDS,
-    HALCYTE_DOC("build_radial_grid(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)",
+    HALCYTE_DOC("build_radial_grid(layers, source, quantity, log_ratio_per_bin=1.0, min_bin_width_cm=0.5, "
+                "buildup=None)",
                 "Build the radial mesh only.\n\n"
-                "A subdivision that would place more than 1000000 edges (before merging) raises ValueError "
+                "buildup: None, or a BuildupModel put into the importance as in importance_at. A subdivision that would place more than 1000000 edges (before merging) raises ValueError "
                 "instead of giving a truncated grid; raise log_ratio_per_bin then.")};
 
 PyMethodDef kImportanceAtDef = {
     "importance_at", HALCYTE_FASTCALL(importance_at_py), METH_FASTCALL | METH_KEYWORDS,
-    HALCYTE_DOC("importance_at(layers, source, quantity, r_cm)",
+    HALCYTE_DOC("importance_at(layers, source, quantity, r_cm, buildup=None)",
                 "Evaluate the importance function at a single radius (for diagnostics).\n\n"
                 "The importance is 4\u03c0r\u00b2 times the quantity's response at radius r_cm for the shield cut "
-                "off at r_cm, without build-up; 1.0 at r_cm <= 0.")};
+                "off at r_cm; 1.0 at r_cm <= 0. Without buildup (None) the response is uncollided; a BuildupModel "
+                "multiplies it by the model's factor at the optical depth of r_cm (per line for a spectrum), so the "
+                "importance follows the whole particle population. For the secondary-photon quantity the model is "
+                "the neutron build-up of the coupled dose.")};
 
 PyMethodDef kAutoEnergyBoundsDef = {
     "auto_energy_bounds", HALCYTE_FASTCALL(auto_energy_bounds_py), METH_FASTCALL | METH_KEYWORDS,
@@ -350,12 +361,13 @@ PyMethodDef kAutoEnergyBoundsDef = {
 PyMethodDef kBuildWeightWindowsMaybeDef = {
     "build_weight_windows_maybe", HALCYTE_FASTCALL(build_weight_windows_maybe_py), METH_FASTCALL | METH_KEYWORDS,
     HALCYTE_DOC("build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
-                "min_bin_width_cm=0.5)",
+                "min_bin_width_cm=0.5, buildup=None)",
                 "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
                 "benefit from WW (skip-gate, \u00a75).\n\n"
                 "tau_total = ln(I_peak / I(R)), I_peak the largest importance at R\u00b71e-6 and at the radial grid's "
                 "own evaluation points, so secondary photons born inside the shield are measured from their peak. "
-                "The plan's particle is target_particle. A grid of more than 1000000 edges raises ValueError as in "
+                "buildup (None or a BuildupModel) goes into the importance as in importance_at; the plan's particle "
+                "is target_particle. A grid of more than 1000000 edges raises ValueError as in "
                 "build_radial_grid.")};
 
 PyMethodDef kGridDiagnosticsDef = {
