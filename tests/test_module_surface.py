@@ -61,6 +61,11 @@ MEMBERS = [
      "Taylor build-up: B = A*exp(-alpha1*mu_t) + (1-A)*exp(-alpha2*mu_t)."),
     (hc.BuildupModel.constant, "(value)",
      "Constant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."),
+    (hc.BuildupModel.geometric_progression, "(b, c, a, xk, d)",
+     "Geometric-progression (G-P) build-up: B = 1 + (b-1)*(K^mu_t - 1)/(K - 1), or 1 + (b-1)*mu_t where K = 1, "
+     "with K = c*mu_t^a + d*(tanh(mu_t/xk - 2) - tanh(-2))/(1 - tanh(-2))."),
+    (hc.BuildupModel.ans643, "(material)",
+     "ANSI/ANS-6.4.3-1991 G-P exposure build-up of a built-in material, for photons."),
     (hc.CalcResult.scale, "(self, /, strength)", "Scale"),
     (hc.Material.nuclide_mass_fractions, "(self, /)", "Get the resolved nuclide-level mass fractions as a dict."),
     (hc.Material.volume_mix, "(mat_a, frac_a, mat_b, frac_b)", "Mix two materials by volume fraction."),
