@@ -29,6 +29,7 @@ HALCYTE_EMBED(halcyte_photon_xs, "photon_xs.bin")
 HALCYTE_EMBED(halcyte_neutron_removal, "neutron_removal.bin")
 HALCYTE_EMBED(halcyte_gamma_production, "gamma_production.bin")
 HALCYTE_EMBED(halcyte_gp_buildup, "gp_buildup.bin")
+HALCYTE_EMBED(halcyte_moderation, "moderation.bin")
 
 namespace halcyte::blobs {
 
@@ -38,5 +39,6 @@ Blob photon_xs() { return {halcyte_photon_xs_begin, halcyte_photon_xs_end}; }
 Blob neutron_removal() { return {halcyte_neutron_removal_begin, halcyte_neutron_removal_end}; }
 Blob gamma_production() { return {halcyte_gamma_production_begin, halcyte_gamma_production_end}; }
 Blob gp_buildup() { return {halcyte_gp_buildup_begin, halcyte_gp_buildup_end}; }
+Blob moderation() { return {halcyte_moderation_begin, halcyte_moderation_end}; }
 
 }  // namespace halcyte::blobs

@@ -14,5 +14,6 @@ Blob photon_xs();
 Blob neutron_removal();
 Blob gamma_production();
 Blob gp_buildup();
+Blob moderation();
 
 }  // namespace halcyte::blobs

@@ -20,6 +20,7 @@ sys.path.insert(0, str(TOOLS))
 import dose_tables  # noqa: E402
 import gamma_tables  # noqa: E402
 import gp_buildup_tables  # noqa: E402
+import moderation_tables  # noqa: E402
 import nuclide_tables  # noqa: E402
 import photon_tables  # noqa: E402
 import removal_tables  # noqa: E402
@@ -34,6 +35,7 @@ PARTS = {
     "removal": removal_tables.build,
     "gamma": gamma_tables.build,
     "buildup": gp_buildup_tables.build,
+    "moderation": moderation_tables.build,
 }
 
 

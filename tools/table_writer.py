@@ -30,6 +30,13 @@ G-P build-up coefficient set (magic b"HCGPSET1"):
   coefficients and slopes hold `length` rows of five doubles (b, c, a, Xk, d),
   one row per energy.
 
+Moderation set (magic b"HCMODER1"):
+    u64 nuclide_count, u64 group_count
+    (group_count + 1) x f64 group bounds, eV, ascending
+    nuclide_count x { char name[16]; f64 thermal_absorption_b;
+                      f64 thermal_transport_b; group_count x f64 transport_b;
+                      group_count x f64 slowing_down_power_b }
+
 Records of every set are sorted by name in byte order.
 """
 from __future__ import annotations
@@ -178,6 +185,28 @@ def encode_gp_set(materials: Iterable[tuple[str, Sequence[float], Sequence[float
     for name, e_off, c_off, s_off, n in records:
         out.append(_name_field(name) + struct.pack("<QQQQ", e_off, c_off, s_off, n))
     out.append(pool.payload())
+    return b"".join(out)
+
+
+def encode_moderation_set(bounds: Sequence[float],
+                          nuclides: Iterable[tuple[str, float, float, Sequence[float], Sequence[float]]]) -> bytes:
+    """nuclides: (name, thermal absorption, thermal transport, group transport,
+    group slowing-down power), barns; returns the file contents."""
+    groups = len(bounds) - 1
+    if groups < 1 or any(not b > a for a, b in zip(bounds, bounds[1:])) or not bounds[0] > 0:
+        raise ValueError("group bounds must be positive and rise strictly")
+    records = _sorted_by_name(nuclides, key=lambda n: n[0])
+    names = [r[0] for r in records]
+    if len(set(names)) != len(names):
+        raise ValueError("duplicate nuclide names")
+    out = [b"HCMODER1", struct.pack("<QQ", len(records), groups), struct.pack(f"<{groups + 1}d", *bounds)]
+    for name, absorption, transport, group_transport, group_slowing in records:
+        values = [absorption, transport, *group_transport, *group_slowing]
+        if len(group_transport) != groups or len(group_slowing) != groups:
+            raise ValueError(f"{name}: need {groups} group values")
+        if any(not (math.isfinite(v) and v >= 0) for v in values):
+            raise ValueError(f"{name}: cross-sections must be finite and >= 0")
+        out.append(_name_field(name) + struct.pack(f"<{len(values)}d", *values))
     return b"".join(out)
 
 
