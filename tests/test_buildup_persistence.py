@@ -1,6 +1,8 @@
 """BuildupResult.save and BuildupResult.load: the JSON layout, round trips with NaN,
 infinities, ints and non-ASCII keys, path and argument handling, read failures, and saves
-that fail part-way without damaging the file already there."""
+that fail part-way without damaging the file already there; saves answer permission and link
+questions as open(path, "w") does, keep owner, group and mode, and leave no temporary behind
+when killed; NumPy numbers are saved as floats."""
 
 import json
 import math
@@ -215,7 +217,7 @@ def existing(tmp_path):
 def test_failures_before_writing_leave_the_file_untouched(tmp_path, monkeypatch):
     path = existing(tmp_path)
     unserialisable = result()
-    unserialisable.mc["k"] = __import__("fractions").Fraction(1, 3)  # converts to float, but json refuses it
+    unserialisable.mc["k"] = object()  # put in past validation: no number, and json refuses it
     with pytest.raises(TypeError):
         save([result({"a": 1.0}), unserialisable], path)
 
@@ -315,3 +317,178 @@ def test_repeated_saves_overwrite(tmp_path):
         save([result({"i": i})], path)
     assert load(path)[0].mc == {"i": 2}
     assert os.listdir(tmp_path) == ["r.json"]
+
+
+# ---- what the file system says: like open(path, "w") ----
+
+# A child process builds each case twice in a fresh directory under /tmp, writes one copy with
+# open(path, "w") and saves over the other, and prints both outcomes. Started as root it drops
+# to an unprivileged user first (imports done while it still can read them).
+LIKE_OPEN_CHILD = textwrap.dedent("""
+    import errno, json, os, stat, sys, tempfile
+    import halcyte_core as hc
+
+    if sys.argv[1] == "unprivileged" and os.geteuid() == 0:
+        os.setgid(65534)
+        os.setuid(65534)
+    OLD = b'[{"mc": {"old": 1.0}}]'
+
+    def read_only(d):
+        with open(os.path.join(d, "f.json"), "wb") as f:
+            f.write(OLD)
+        os.chmod(os.path.join(d, "f.json"), 0o444)
+        return "f.json"
+
+    def dangling_link(d):
+        os.symlink("target.json", os.path.join(d, "f.json"))
+        return "f.json"
+
+    def link_to_link(d):
+        with open(os.path.join(d, "real.json"), "wb") as f:
+            f.write(OLD)
+        os.symlink("real.json", os.path.join(d, "mid"))
+        os.symlink("mid", os.path.join(d, "f.json"))
+        return "f.json"
+
+    def link_loop(d):
+        os.symlink("b", os.path.join(d, "f.json"))
+        os.symlink("f.json", os.path.join(d, "b"))
+        return "f.json"
+
+    def directory(d):
+        os.mkdir(os.path.join(d, "f.json"))
+        return "f.json"
+
+    def missing_directory(d):
+        return os.path.join("nowhere", "f.json")
+
+    def state(d):
+        found = {}
+        for name in sorted(os.listdir(d)):
+            path = os.path.join(d, name)
+            if os.path.islink(path):
+                found[name] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    text = f.read()
+                found[name] = ("new" if b"new" in text else "old", oct(stat.S_IMODE(os.lstat(path).st_mode)))
+            else:
+                found[name] = "dir"
+        return found
+
+    def outcome(setup, write):
+        d = tempfile.mkdtemp()
+        name = setup(d)
+        try:
+            write(os.path.join(d, name))
+            answer = "written"
+        except OSError as error:
+            answer = errno.errorcode[error.errno]
+        return [answer, state(d)]
+
+    def with_open(path):
+        with open(path, "w") as f:
+            f.write('[{"mc": {"new": 2.0}}]')
+
+    def with_save(path):
+        r = hc.BuildupResult()
+        r.mc = {"new": 2.0}
+        hc.BuildupResult.save([r], path)
+
+    os.umask(0o022)
+    cases = [read_only, dangling_link, link_to_link, link_loop, directory, missing_directory]
+    print(json.dumps({case.__name__: [outcome(case, with_open), outcome(case, with_save)] for case in cases}))
+""")
+
+
+def run_like_open_child(who):
+    child = subprocess.run([sys.executable, "-c", LIKE_OPEN_CHILD, who], capture_output=True, text=True,
+                           timeout=60, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert child.returncode == 0, child.stderr[-2000:]
+    return json.loads(child.stdout)
+
+
+@pytest.mark.parametrize("who", ["unprivileged", "this user"])
+def test_saves_answer_as_open_for_writing_does(who):
+    if who == "unprivileged" and os.geteuid() != 0:
+        pytest.skip("this user is unprivileged already: the other case covers it")
+    for case, (opened, saved) in run_like_open_child(who).items():
+        assert saved == opened, case
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file to another owner needs root")
+def test_replacement_keeps_owner_group_and_mode(tmp_path):
+    path = existing(tmp_path)
+    os.chown(path, 65534, 65534)
+    path.chmod(0o2640)
+    save([result({"new": 2.0})], path)
+    info = path.stat()
+    assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (65534, 65534, 0o2640)
+    assert load(path)[0].mc == {"new": 2.0}
+
+
+def test_a_hard_link_is_split(tmp_path):
+    # The chosen behaviour: the replacement is a new file, so other names keep the old text.
+    path = existing(tmp_path)
+    other = tmp_path / "other.json"
+    os.link(path, other)
+    save([result({"new": 2.0})], path)
+    assert load(path)[0].mc == {"new": 2.0}
+    assert other.read_bytes() == OLD and path.stat().st_nlink == 1
+
+
+def anonymous_files_work(directory):
+    try:
+        os.close(os.open(directory, os.O_TMPFILE | os.O_WRONLY, 0o600))
+    except (AttributeError, OSError):
+        return False
+    return True
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="watches the saving process in /proc")
+def test_a_save_killed_while_writing_leaves_no_temporary(tmp_path):
+    if not anonymous_files_work(tmp_path):
+        pytest.skip("the file system has no anonymous files (O_TMPFILE): a named temporary is left by design")
+    path = existing(tmp_path)
+    script = textwrap.dedent(f"""
+        import halcyte_core as hc
+        r = hc.BuildupResult()
+        r.mc = {{f"key-{{i}}": float(i) for i in range(400_000)}}
+        r.pk = dict(r.mc)
+        while True:
+            hc.BuildupResult.save([r], {str(path)!r})
+    """)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, "-c", script], env=env)
+    try:
+        # Kill it the moment it holds its new file open (not the target, not the directory).
+        caught = None
+        while caught is None and child.poll() is None:
+            try:
+                links = [os.readlink(f"/proc/{child.pid}/fd/{fd}") for fd in os.listdir(f"/proc/{child.pid}/fd")]
+            except OSError:
+                continue
+            caught = next((link for link in links
+                           if link.startswith(str(tmp_path) + os.sep) and link != str(path)), None)
+        os.kill(child.pid, 9)
+    finally:
+        child.wait(timeout=30)
+    assert caught is not None and child.returncode == -9
+    assert os.listdir(tmp_path) == ["results.json"]
+    (saved,) = load(path) if path.read_bytes() != OLD else [result({"old": 1.0})]
+    assert len(saved.mc) in (1, 400_000)
+
+
+def test_numpy_numbers_are_saved_as_floats_and_plain_numbers_as_before(tmp_path):
+    np = pytest.importorskip("numpy")
+    path = tmp_path / "r.json"
+    r = result({"f32": 0.1, "i": 3, "f": 0.1, "big": 10**20, "flag": True})
+    r.mc.update({"f32": np.float32(0.1), "i64": np.int64(7), "f64": np.float64(0.2)})
+    save([r], path)
+    written = json.loads(path.read_text())[0]["mc"]
+    assert written == {"f32": float(np.float32(0.1)), "i": 3, "f": 0.1, "big": 10**20, "flag": True,
+                       "i64": 7.0, "f64": 0.2}
+    assert [type(written[k]) for k in ("f32", "i", "f", "big", "flag", "i64")] == [float, int, float, int, bool, float]
+    plain = result({"i": 3, "f": 0.1, "big": 10**20, "flag": True})
+    save([plain], path)
+    assert path.read_text() == json.dumps([plain.to_dict()], indent=2)

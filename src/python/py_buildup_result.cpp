@@ -490,7 +490,16 @@ PyMethodDef kResultMethods[] = {
                  "Standard deviations add in quadrature; the neutron point-kernel value is the reference of the "
                  "total and coupled-photon build-up factors. Works in place and returns None.")},
     {"save", HALCYTE_FASTCALL(buildup_result_save), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     HALCYTE_DOC("save(results, path)", "Save a list of BuildupResult to a JSON file.")},
+     HALCYTE_DOC("save(results, path)",
+                 "Save a list of BuildupResult to a JSON file.\n\n"
+                 "The file is replaced atomically: the text is written to a new file beside it, reaches the disk "
+                 "and is renamed over it, with the old file's owner, group and mode as far as the process may set "
+                 "them. Whatever open(path, \"w\") refuses is refused with the same OSError (a read-only file, a "
+                 "directory, a loop of symbolic links), and so is a directory the process cannot write in. A "
+                 "symbolic link is written through to its target, which is created if missing; a hard link is "
+                 "split: the other names keep the old text. A save killed midway leaves the old file and, where "
+                 "the file system has no anonymous files, a hidden \".<name>.<pid>.<n>.tmp\" beside it. Values "
+                 "that convert to float (NumPy scalars, for instance) are written as floats.")},
     {"load", HALCYTE_FASTCALL(buildup_result_load), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      HALCYTE_DOC("load(path)", "Load a list of BuildupResult from a JSON file.")},
     {nullptr, nullptr, 0, nullptr},

@@ -47,6 +47,50 @@ PyObject* call_json(const char* function, PyObject* argument, PyObject* kwargs) 
     return PyObject_Call(callable.get(), call_args.get(), kwargs);
 }
 
+// `map` itself when every value is a float or an int (json writes those as they are), else
+// a new dict in which the other values that convert to float (NumPy scalars, Fractions, ...)
+// are floats; a value that does not convert is left for json to refuse.
+PyObject* map_with_json_numbers(PyObject* map) {
+    Ref items(PyDict_Items(map));
+    if (!items) return nullptr;
+    Ref converted;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
+        PyObject* value = PyTuple_GET_ITEM(pair, 1);
+        if (PyFloat_Check(value) || PyLong_Check(value)) continue;
+        double number = 0.0;
+        if (!as_double(value, number)) {
+            if (!PyErr_ExceptionMatches(PyExc_TypeError)) return nullptr;
+            PyErr_Clear();
+            continue;
+        }
+        if (!converted) {
+            converted = Ref(PyDict_Copy(map));
+            if (!converted) return nullptr;
+        }
+        Ref as_float(PyFloat_FromDouble(number));
+        if (!as_float || PyDict_SetItem(converted.get(), PyTuple_GET_ITEM(pair, 0), as_float.get()) < 0) {
+            return nullptr;
+        }
+    }
+    return converted ? converted.release() : Py_NewRef(map);
+}
+
+constexpr const char* kMapFields[] = {"mc", "mc_std_dev", "pk", "buildup"};
+
+// One result as the JSON object save writes.
+PyObject* json_member(PyObject* result) {
+    Ref member(buildup_result_to_dict(result));
+    if (!member) return nullptr;
+    for (const char* field : kMapFields) {
+        PyObject* map = PyDict_GetItemString(member.get(), field);  // borrowed, held by member
+        if (!map) return raise_internal("BuildupResult.to_dict lost a map");
+        Ref numbers(map_with_json_numbers(map));
+        if (!numbers || PyDict_SetItemString(member.get(), field, numbers.get()) < 0) return nullptr;
+    }
+    return member.release();
+}
+
 constexpr const char* kSaveParams[] = {"results", "path"};
 const Signature kSaveSig{"save", kSaveParams, 2};
 
@@ -73,7 +117,7 @@ PyObject* buildup_result_save(PyObject*, PyObject* const* args, Py_ssize_t nargs
     Ref document(PyList_New(count));
     if (!document) return nullptr;
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* member = buildup_result_to_dict(PyTuple_GET_ITEM(results.get(), i));
+        PyObject* member = json_member(PyTuple_GET_ITEM(results.get(), i));
         if (!member) return nullptr;
         PyList_SET_ITEM(document.get(), i, member);
     }
