@@ -34,6 +34,8 @@ std::string CalcError::message() const {
         case Kind::GridTooFine:
             return "radial grid would need " + plain(value) + " edges, more than the limit of " + plain(upper) +
                    "; raise log_ratio_per_bin";
+        case Kind::Interrupted:
+            return "interrupted";
     }
     return "unknown error";
 }

@@ -22,6 +22,7 @@ struct CalcError {
         DataLoad,
         InvalidBuildup,
         GridTooFine,
+        Interrupted,  // the caller asked a long computation to stop; not a failure
     };
 
     Kind kind;
@@ -53,6 +54,7 @@ struct CalcError {
     }
     static CalcError data_load(std::string detail) { return make(Kind::DataLoad, 0, 0, 0, std::move(detail)); }
     static CalcError grid_too_fine(double edges, double limit) { return make(Kind::GridTooFine, edges, 0, limit); }
+    static CalcError interrupted() { return make(Kind::Interrupted); }
 
     std::string message() const;
 };

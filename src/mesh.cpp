@@ -32,6 +32,7 @@ struct CachedStack {
     Truncation cut;
     Particle particle;
     std::vector<ImportanceFunction::LayerCache>& cache;
+    const Interruption& interruption;
 
     size_t size() const { return cut.count; }
     double thickness_cm(size_t i) const { return i + 1 == cut.count ? cut.last_thickness_cm : layers[i].thickness_cm; }
@@ -41,6 +42,8 @@ struct CachedStack {
         ImportanceFunction::LayerCache& memo = cache[i];
         const std::uint64_t key = energy_key(energy_ev);
         if (const auto found = memo.macro_xs.find(key); found != memo.macro_xs.end()) return found->second;
+        // Resolving is the slow part of a first evaluation over many layers; never remembered.
+        if (interruption.poll(8)) return CalcError::interrupted();
         if (!memo.fractions) memo.fractions = mass_fractions(*layer.material);
         Result<double> sigma = memo.fractions->ok()
                                    ? macro_xs_of_fractions(memo.fractions->value(), layer.material->density_g_cm3,
@@ -233,16 +236,18 @@ Result<double> importance(std::span<const Layer> layers, const Source& source, c
 // ---- the importance function for many radii ----
 
 ImportanceFunction::ImportanceFunction(std::span<const Layer> layers, Quantity quantity, Particle particle,
-                                       BuildupModel buildup)
+                                       BuildupModel buildup, const Interruption& interruption)
     : layers_(layers.begin(), layers.end()),
       quantity_(std::move(quantity)),
       particle_(particle),
       buildup_(std::move(buildup)),
+      interruption_(interruption),
       cache_(layers_.size()) {}
 
 Result<double> ImportanceFunction::operator()(const Source& source, double r_cm) {
     if (r_cm <= 0) return 1.0;
     const Truncation cut = truncate_at(layers_, r_cm);
+    if (interruption_.poll(cut.count + 1)) return CalcError::interrupted();
     if (cut.count == 0) return 1.0;
     const Result<double> r = response(source, cut);
     if (!r) return r.error();
@@ -250,7 +255,7 @@ Result<double> ImportanceFunction::operator()(const Source& source, double r_cm)
 }
 
 Result<double> ImportanceFunction::response(const Source& source, const Truncation& cut) {
-    const CachedStack stack{layers_, cut, particle_, cache_};
+    const CachedStack stack{layers_, cut, particle_, cache_, interruption_};
     const EnergySpec& energy = source.energy;
     switch (quantity_.kind) {
         case Quantity::Kind::Flux:
@@ -259,16 +264,18 @@ Result<double> ImportanceFunction::response(const Source& source, const Truncati
                 return *refused;
             }
             return flux_or_dose(energy.is_mono ? flux_kernel(stack, buildup_, energy.energy_ev)
-                                               : spectrum_kernel(stack, energy.lines, particle_, buildup_, std::nullopt),
+                                               : spectrum_kernel(stack, energy.lines, particle_, buildup_, std::nullopt,
+                                                                 interruption_),
                                 false);
         case Quantity::Kind::Dose:
             return flux_or_dose(
                 energy.is_mono ? dose_kernel(stack, particle_, buildup_, quantity_.geometry, energy.energy_ev)
-                               : spectrum_kernel(stack, energy.lines, particle_, buildup_, quantity_.geometry),
+                               : spectrum_kernel(stack, energy.lines, particle_, buildup_, quantity_.geometry,
+                                                 interruption_),
                 true);
         case Quantity::Kind::SecondaryPhotonDose: {
             const auto coupled =
-                coupled_evaluator(energy.max_energy_ev()).evaluate(cut.count, cut.last_thickness_cm);
+                coupled_evaluator(energy.max_energy_ev()).evaluate(cut.count, cut.last_thickness_cm, interruption_);
             if (!coupled) return coupled.error();
             return coupled->secondary_photon_dose;
         }
@@ -325,12 +332,14 @@ Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn,
 
 Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, const Source& source,
                                               const Quantity& quantity, double log_ratio_per_bin,
-                                              double min_bin_width_cm, const BuildupModel& buildup) {
-    ImportanceFunction importance_fn(layers, quantity, source.particle, buildup);
+                                              double min_bin_width_cm, const BuildupModel& buildup,
+                                              const Interruption& interruption) {
+    ImportanceFunction importance_fn(layers, quantity, source.particle, buildup, interruption);
     return build_radial_grid(importance_fn, layers, source, log_ratio_per_bin, min_bin_width_cm);
 }
 
-GridDiagnostics grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers) {
+Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers,
+                                         const Interruption& interruption) {
     GridDiagnostics d;
     for (const Layer& layer : layers) d.total_thickness_cm += layer.thickness_cm;
     if (r_grid.size() < 2) return d;
@@ -342,22 +351,25 @@ GridDiagnostics grid_diagnostics(std::span<const double> r_grid, std::span<const
         d.max_bin_width_cm = std::max(d.max_bin_width_cm, width);
         const double mid = (r_grid[i] + r_grid[i + 1]) * 0.5;
         double inner_cm = 0.0;
+        size_t visited = 0;
         for (const Layer& layer : layers) {
+            ++visited;
             if (inner_cm <= mid && mid < inner_cm + layer.thickness_cm) {
                 if (!layer.material) ++d.bins_in_voids;
                 break;
             }
             inner_cm += layer.thickness_cm;
         }
+        if (interruption.poll(visited / 8 + 1)) return CalcError::interrupted();
     }
     return d;
 }
 
 // ---- lower bounds ----
 
-BoundTable lower_bounds(ImportanceFunction& importance_fn, const Source& source,
-                        std::span<const double> radial_edges, std::span<const double> energy_edges) {
-    if (radial_edges.size() < 2 || energy_edges.size() < 2) return {};
+Result<BoundTable> lower_bounds(ImportanceFunction& importance_fn, const Source& source,
+                                std::span<const double> radial_edges, std::span<const double> energy_edges) {
+    if (radial_edges.size() < 2 || energy_edges.size() < 2) return BoundTable{};
     std::vector<double> source_energies;
     if (source.energy.is_mono) {
         source_energies.push_back(source.energy.energy_ev);
@@ -377,6 +389,7 @@ BoundTable lower_bounds(ImportanceFunction& importance_fn, const Source& source,
         for (size_t i = 0; i + 1 < radial_edges.size(); ++i) {
             const double mid = (radial_edges[i] + radial_edges[i + 1]) * 0.5;
             const Result<double> value = importance_fn(bin_source, mid);
+            if (!value && value.error().kind == CalcError::Kind::Interrupted) return value.error();
             const double cell = value && *value >= kTinyImportance ? *value : kTinyImportance;
             largest = std::max(largest, cell);
             row.push_back(cell);
@@ -391,8 +404,8 @@ BoundTable lower_bounds(ImportanceFunction& importance_fn, const Source& source,
     return table;
 }
 
-BoundTable lower_bounds(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                        std::span<const double> radial_edges, std::span<const double> energy_edges) {
+Result<BoundTable> lower_bounds(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
+                                std::span<const double> radial_edges, std::span<const double> energy_edges) {
     ImportanceFunction importance_fn(layers, quantity, source.particle);
     return lower_bounds(importance_fn, source, radial_edges, energy_edges);
 }
@@ -411,13 +424,14 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,
                                                                    double min_bin_width_cm,
-                                                                   const BuildupModel& buildup) {
+                                                                   const BuildupModel& buildup,
+                                                                   const Interruption& interruption) {
     using MaybePlan = std::optional<WeightWindowPlan>;
     double outer_cm = 0.0;
     for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};
 
-    ImportanceFunction importance_fn(layers, quantity, source.particle, buildup);
+    ImportanceFunction importance_fn(layers, quantity, source.particle, buildup, interruption);
     const Result<double> inner = importance_fn(source, outer_cm * 1e-6);
     if (!inner) return inner.error();
     const Result<double> outer = importance_fn(source, outer_cm);
@@ -435,7 +449,9 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
     WeightWindowPlan plan;
     const auto bounds = auto_energy_bounds(source, target);
     plan.energy_bounds.assign(bounds.begin(), bounds.end());
-    plan.lower_bounds = lower_bounds(importance_fn, source, grid->edges, plan.energy_bounds);
+    Result<BoundTable> bounds_table = lower_bounds(importance_fn, source, grid->edges, plan.energy_bounds);
+    if (!bounds_table) return bounds_table.error();
+    plan.lower_bounds = std::move(*bounds_table);
     plan.r_grid = std::move(grid->edges);
     plan.tau_total = tau_total;
     plan.particle = target;

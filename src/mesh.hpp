@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "interruption.hpp"
 #include "nuclide_data.hpp"
 #include "secondary_gamma.hpp"
 #include "types.hpp"
@@ -53,8 +54,11 @@ Result<double> importance(std::span<const Layer> layers, const Source& source, c
 // neutron energy. Values and errors equal those of importance() bit for bit.
 class ImportanceFunction {
 public:
+    // Every evaluation polls `interruption` (kept by reference) and returns
+    // CalcError::interrupted() once it says stop.
     ImportanceFunction(std::span<const Layer> layers, Quantity quantity, Particle particle,
-                       BuildupModel buildup = BuildupModel::none());
+                       BuildupModel buildup = BuildupModel::none(),
+                       const Interruption& interruption = Interruption::never());
     // `source` must be of the particle given at construction.
     Result<double> operator()(const Source& source, double r_cm);
 
@@ -72,6 +76,7 @@ private:
     Quantity quantity_;
     Particle particle_;
     BuildupModel buildup_;
+    const Interruption& interruption_;
     std::vector<LayerCache> cache_;
     std::vector<std::pair<std::uint64_t, std::unique_ptr<CoupledDoseEvaluator>>> coupled_;
 };
@@ -85,7 +90,8 @@ inline constexpr std::int64_t kMaxRadialEdges = 1'000'000;
 Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, const Source& source,
                                               const Quantity& quantity, double log_ratio_per_bin,
                                               double min_bin_width_cm,
-                                              const BuildupModel& buildup = BuildupModel::none());
+                                              const BuildupModel& buildup = BuildupModel::none(),
+                                              const Interruption& interruption = {});
 // The same through an existing importance function (which remembers what it resolved).
 Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
                                               const Source& source, double log_ratio_per_bin,
@@ -106,15 +112,17 @@ struct GridDiagnostics {
     std::int64_t bins_in_voids = 0;
     double total_thickness_cm = 0.0;
 };
-GridDiagnostics grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers);
+Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers,
+                                         const Interruption& interruption = {});
 
 // Normalised lower weight-window bounds, rows per energy bin, one value per radial bin,
-// in [1e-6, 1] with 1 at the most important cell; failing cells take the floor.
+// in [1e-6, 1] with 1 at the most important cell; failing cells take the floor. The only
+// error is an interruption of the importance function.
 using BoundTable = std::vector<std::vector<double>>;
-BoundTable lower_bounds(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                        std::span<const double> radial_edges, std::span<const double> energy_edges);
-BoundTable lower_bounds(ImportanceFunction& importance_fn, const Source& source,
-                        std::span<const double> radial_edges, std::span<const double> energy_edges);
+Result<BoundTable> lower_bounds(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
+                                std::span<const double> radial_edges, std::span<const double> energy_edges);
+Result<BoundTable> lower_bounds(ImportanceFunction& importance_fn, const Source& source,
+                                std::span<const double> radial_edges, std::span<const double> energy_edges);
 
 // [lo, hi] in eV for the particle whose weights the windows control.
 std::array<double, 2> auto_energy_bounds(const Source& source, Particle target);
@@ -134,6 +142,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,
                                                                    double min_bin_width_cm,
-                                                                   const BuildupModel& buildup = BuildupModel::none());
+                                                                   const BuildupModel& buildup = BuildupModel::none(),
+                                                                   const Interruption& interruption = {});
 
 }  // namespace halcyte

@@ -51,29 +51,30 @@ Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle p
 
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
                                                       std::span<const SpectrumLine> lines, Particle particle,
-                                                      const BuildupModel& buildup) {
-    return spectrum_kernel(LayerStack{layers, particle}, lines, particle, buildup, std::nullopt);
+                                                      const BuildupModel& buildup, const Interruption& interruption) {
+    return spectrum_kernel(LayerStack{layers, particle}, lines, particle, buildup, std::nullopt, interruption);
 }
 
 Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
                                                 Particle particle, const BuildupModel& buildup,
-                                                std::string_view geometry) {
-    return spectrum_kernel(LayerStack{layers, particle}, lines, particle, buildup, geometry);
+                                                std::string_view geometry, const Interruption& interruption) {
+    return spectrum_kernel(LayerStack{layers, particle}, lines, particle, buildup, geometry, interruption);
 }
 
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
-                                  const BuildupModel& buildup) {
+                                  const BuildupModel& buildup, const Interruption& interruption) {
     if (source.energy.is_mono) {
         return calculate_dose_rate(layers, source.particle, buildup, geometry, source.energy.energy_ev);
     }
-    return calculate_dose_rate_spectrum(layers, source.energy.lines, source.particle, buildup, geometry);
+    return calculate_dose_rate_spectrum(layers, source.energy.lines, source.particle, buildup, geometry, interruption);
 }
 
-Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup) {
+Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup,
+                                  const Interruption& interruption) {
     if (source.energy.is_mono) {
         return calculate_uncollided_flux(layers, source.particle, buildup, source.energy.energy_ev);
     }
-    return calculate_uncollided_flux_spectrum(layers, source.energy.lines, source.particle, buildup);
+    return calculate_uncollided_flux_spectrum(layers, source.energy.lines, source.particle, buildup, interruption);
 }
 
 Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {
@@ -81,11 +82,13 @@ Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Pa
 }
 
 Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
-                                                        std::span<const SpectrumLine> lines, Particle particle) {
+                                                        std::span<const SpectrumLine> lines, Particle particle,
+                                                        const Interruption& interruption) {
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
     double sum = 0.0;
     for (const auto& line : *normalised) {
+        if (interruption.poll(layers.size() + 1)) return CalcError::interrupted();
         const Result<double> t = calculate_transmission_fraction(layers, particle, line.energy_ev);
         if (!t) return t;
         sum += *t * line.weight;

@@ -11,6 +11,7 @@
 #include "data.hpp"
 #include "error.hpp"
 #include "gp_buildup.hpp"
+#include "interruption.hpp"
 #include "types.hpp"
 
 namespace halcyte {
@@ -40,19 +41,23 @@ Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Part
                                              const BuildupModel& buildup, double energy_ev);
 Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
                                        std::string_view geometry, double energy_ev);
+// The spectrum forms poll `interruption` as they go through the lines.
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
                                                       std::span<const SpectrumLine> lines, Particle particle,
-                                                      const BuildupModel& buildup);
+                                                      const BuildupModel& buildup,
+                                                      const Interruption& interruption = {});
 Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
                                                 Particle particle, const BuildupModel& buildup,
-                                                std::string_view geometry);
+                                                std::string_view geometry, const Interruption& interruption = {});
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
-                                  const BuildupModel& buildup);
+                                  const BuildupModel& buildup, const Interruption& interruption = {});
 // Flux for a Mono or a Spectrum source.
-Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup);
+Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup,
+                                  const Interruption& interruption = {});
 Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev);
 Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
-                                                        std::span<const SpectrumLine> lines, Particle particle);
+                                                        std::span<const SpectrumLine> lines, Particle particle,
+                                                        const Interruption& interruption = {});
 
 // ---- the kernels, generic over how a stack provides its layers' Σ ----
 //
@@ -113,13 +118,15 @@ Result<CalcResult> dose_kernel(const Stack& stack, Particle particle, const Buil
 // With a geometry, the dose is accumulated too.
 template <class Stack>
 Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumLine> lines, Particle particle,
-                                   const BuildupModel& buildup, std::optional<std::string_view> geometry) {
+                                   const BuildupModel& buildup, std::optional<std::string_view> geometry,
+                                   const Interruption& interruption = {}) {
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
     CalcResult sum;
     double dose = 0.0;
     for (const auto& line : *normalised) {
+        if (interruption.poll(stack.size() + 1)) return CalcError::interrupted();
         const Result<CalcResult> r = flux_kernel(stack, buildup, line.energy_ev);
         if (!r) return r;
         if (geometry) {

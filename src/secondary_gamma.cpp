@@ -413,7 +413,7 @@ struct CoupledDoseEvaluator::State {
         return m;
     }
     Memo compute_attenuation(size_t index, uint32_t id);
-    Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm);
+    Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm, const Interruption& interruption);
 };
 
 
@@ -576,7 +576,8 @@ Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id)
     return m;
 }
 
-Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count, double last_thickness_cm) {
+Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count, double last_thickness_cm,
+                                                                   const Interruption& interruption) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
     if (auto refused = buildup_particle_error(buildup, Particle::Neutron, true)) return *refused;
     count = std::min(count, layers.size());
@@ -599,6 +600,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     prepare_photons(count);
     double secondary = 0.0;
     for (size_t j = 0; j < count; ++j) {
+        if (interruption.poll(count - j)) return CalcError::interrupted();
         if (!layers[j].material) continue;
         const LayerState& s = layer_states[j];
         const double t = stack.thickness_cm(j);
@@ -660,17 +662,19 @@ CoupledDoseEvaluator& CoupledDoseEvaluator::operator=(const CoupledDoseEvaluator
 CoupledDoseEvaluator::CoupledDoseEvaluator(CoupledDoseEvaluator&&) noexcept = default;
 CoupledDoseEvaluator& CoupledDoseEvaluator::operator=(CoupledDoseEvaluator&&) noexcept = default;
 
-Result<SecondaryGammaResult> CoupledDoseEvaluator::evaluate(size_t count, double last_thickness_cm) {
-    return state_->evaluate(count, last_thickness_cm);
+Result<SecondaryGammaResult> CoupledDoseEvaluator::evaluate(size_t count, double last_thickness_cm,
+                                                            const Interruption& interruption) {
+    return state_->evaluate(count, last_thickness_cm, interruption);
 }
 
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
-                                                                  double energy_ev) {
+                                                                  double energy_ev,
+                                                                  const Interruption& interruption) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
     CoupledDoseEvaluator evaluator(layers, std::string(geometry), neutron_buildup, energy_ev);
-    return evaluator.evaluate(layers.size(), layers.empty() ? 0.0 : layers.back().thickness_cm);
+    return evaluator.evaluate(layers.size(), layers.empty() ? 0.0 : layers.back().thickness_cm, interruption);
 }
 
 }  // namespace halcyte

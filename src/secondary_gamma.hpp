@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "interruption.hpp"
 #include "types.hpp"
 
 namespace halcyte {
@@ -25,7 +26,8 @@ struct SecondaryGammaResult {
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
-                                                                  double energy_ev);
+                                                                  double energy_ev,
+                                                                  const Interruption& interruption = {});
 
 // The same quantity computed the plain way: every layer's mass fractions and every photon
 // attenuation coefficient looked up afresh where it is used. Kept to check that the
@@ -53,7 +55,9 @@ public:
     CoupledDoseEvaluator(CoupledDoseEvaluator&&) noexcept;
     CoupledDoseEvaluator& operator=(CoupledDoseEvaluator&&) noexcept;
 
-    Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm);
+    // Polls `interruption` once per source layer.
+    Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm,
+                                          const Interruption& interruption = {});
 
 private:
     struct State;

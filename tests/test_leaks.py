@@ -364,6 +364,7 @@ def test_no_growth(case):
         n = int(min(max(0.005 / max(per_call, 1e-9), 8), 400))  # about 5 ms a round
 
         watched = watched_objects(case)
+        gc.collect()  # garbage of earlier tests (instances in cycles hold their class) must not go mid-count
         counts = [sys.getrefcount(obj) for obj in watched]
         heap = growth_per_round(call, n, HEAP_IN_USE) if HEAP_IN_USE else None
         tracemalloc.start()

@@ -258,7 +258,19 @@ PyObject* raise_with(PyObject* type, std::string_view message) {
     return nullptr;
 }
 
-PyObject* raise_calc_error(const CalcError& error) { return raise_with(PyExc_ValueError, error.message()); }
+PyObject* raise_calc_error(const CalcError& error) {
+    if (error.kind == CalcError::Kind::Interrupted) {
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
+    }
+    return raise_with(PyExc_ValueError, error.message());
+}
+
+namespace {
+bool signal_handler_raised(void*) { return PyErr_CheckSignals() != 0; }
+}  // namespace
+
+Interruption signal_interruption() { return Interruption(signal_handler_raised, nullptr); }
 
 namespace {
 PyObject* g_internal_failure = nullptr;  // created once, at the first module initialisation

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "interruption.hpp"
 
 namespace halcyte::py {
 
@@ -109,6 +110,11 @@ void restore_exception(PyObject* exception);
 PyObject* raise_with(PyObject* type, std::string_view message);
 // A core error becomes ValueError with its message; returns nullptr for convenience.
 PyObject* raise_calc_error(const CalcError& error);
+// The Interruption a long core call receives: now and then it runs the interpreter's signal
+// handlers (PyErr_CheckSignals), and a handler that raises (KeyboardInterrupt on Ctrl-C)
+// stops the computation with that exception set; raise_calc_error then keeps it.
+Interruption signal_interruption();
+
 // A broken invariant: the module's internal-failure exception (derived from BaseException).
 PyObject* raise_internal(const char* what);
 PyObject* internal_failure_type();

@@ -51,7 +51,8 @@ PyObject* dose_rate(const Signature& sig, Particle particle, PyObject* const* ar
         return nullptr;
     }
     if (energy.is_mono) return result_or_error(calculate_dose_rate(layers, particle, buildup, geometry, energy.energy_ev));
-    return result_or_error(calculate_dose_rate_spectrum(layers, energy.lines, particle, buildup, geometry));
+    return result_or_error(
+        calculate_dose_rate_spectrum(layers, energy.lines, particle, buildup, geometry, signal_interruption()));
 }
 
 PyObject* neutron_dose_rate(HALCYTE_FN_ARGS) { return dose_rate(kNeutronDoseRateSig, Particle::Neutron, args, nargs, kwnames); }
@@ -73,7 +74,8 @@ PyObject* uncollided_flux(const Signature& sig, Particle particle, PyObject* con
         return nullptr;
     }
     if (energy.is_mono) return result_or_error(calculate_uncollided_flux(layers, particle, buildup, energy.energy_ev));
-    return result_or_error(calculate_uncollided_flux_spectrum(layers, energy.lines, particle, buildup));
+    return result_or_error(
+        calculate_uncollided_flux_spectrum(layers, energy.lines, particle, buildup, signal_interruption()));
 }
 
 PyObject* neutron_flux(HALCYTE_FN_ARGS) { return uncollided_flux(kNeutronFluxSig, Particle::Neutron, args, nargs, kwnames); }
@@ -93,7 +95,8 @@ PyObject* transmission(const Signature& sig, Particle particle, PyObject* const*
         return nullptr;
     }
     if (energy.is_mono) return fraction_or_error(calculate_transmission_fraction(layers, particle, energy.energy_ev));
-    return fraction_or_error(calculate_transmission_fraction_spectrum(layers, energy.lines, particle));
+    return fraction_or_error(
+        calculate_transmission_fraction_spectrum(layers, energy.lines, particle, signal_interruption()));
 }
 
 PyObject* neutron_transmission(HALCYTE_FN_ARGS) {
@@ -121,7 +124,7 @@ PyObject* calculate_dose_py(HALCYTE_FN_ARGS) {
     }
     const std::string key = "dose-" + geometry + "-" + std::string(particle_name(source.particle));
     if (!resolve_buildup_py(a[3], key, buildup)) return nullptr;
-    return result_or_error(calculate_dose(layers, source, geometry, buildup));
+    return result_or_error(calculate_dose(layers, source, geometry, buildup, signal_interruption()));
 }
 
 constexpr const char* kSourceFluxParams[] = {"layers", "source", "buildup"};
@@ -138,7 +141,7 @@ PyObject* calculate_flux_py(HALCYTE_FN_ARGS) {
         return nullptr;
     }
     if (!resolve_buildup_py(a[2], "flux-" + std::string(particle_name(source.particle)), buildup)) return nullptr;
-    return result_or_error(calculate_flux(layers, source, buildup));
+    return result_or_error(calculate_flux(layers, source, buildup, signal_interruption()));
 }
 
 constexpr const char* kSourceTransmissionParams[] = {"layers", "source"};
@@ -156,7 +159,8 @@ PyObject* calculate_transmission_py(HALCYTE_FN_ARGS) {
     if (source.energy.is_mono) {
         return fraction_or_error(calculate_transmission_fraction(layers, source.particle, source.energy.energy_ev));
     }
-    return fraction_or_error(calculate_transmission_fraction_spectrum(layers, source.energy.lines, source.particle));
+    return fraction_or_error(calculate_transmission_fraction_spectrum(layers, source.energy.lines, source.particle,
+                                                                      signal_interruption()));
 }
 
 constexpr const char* kSecondaryParams[] = {"layers", "source", "geometry", "neutron_buildup"};
@@ -183,7 +187,8 @@ PyObject* calculate_secondary_photon_dose_py(HALCYTE_FN_ARGS) {
         return nullptr;
     }
     if (!resolve_buildup_py(a[3], "dose-" + geometry + "-neutron", buildup)) return nullptr;
-    const auto r = calculate_secondary_photon_dose_rate(layers, geometry, buildup, source.energy.energy_ev);
+    const auto r = calculate_secondary_photon_dose_rate(layers, geometry, buildup, source.energy.energy_ev,
+                                                        signal_interruption());
     if (!r) return raise_calc_error(r.error());
     return new_secondary_gamma_result(*r);
 }

@@ -218,7 +218,7 @@ PyObject* build_radial_grid_py(HALCYTE_FN_ARGS) {
         !buildup_model_from_python(a[5], kGridSig, "buildup", buildup)) {
         return nullptr;
     }
-    const auto grid = build_radial_grid(layers, source, quantity, log_ratio, min_width, buildup);
+    const auto grid = build_radial_grid(layers, source, quantity, log_ratio, min_width, buildup, signal_interruption());
     if (!grid) return raise_calc_error(grid.error());
     return new_float_list(*grid);
 }
@@ -284,7 +284,8 @@ PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
         !parse_target(a[3], target_text, target)) {
         return nullptr;
     }
-    auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup);
+    auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup,
+                                           signal_interruption());
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
     return new_box(types().weight_window_plan, std::move(**plan));
@@ -302,7 +303,9 @@ PyObject* grid_diagnostics_py(HALCYTE_FN_ARGS) {
         !layers_from_python(a[1], kDiagnosticsSig, "layers", layers)) {
         return nullptr;
     }
-    return new_box(types().grid_diagnostics, grid_diagnostics(r_grid, layers));
+    Result<GridDiagnostics> diagnostics = grid_diagnostics(r_grid, layers, signal_interruption());
+    if (!diagnostics) return raise_calc_error(diagnostics.error());
+    return new_box(types().grid_diagnostics, std::move(*diagnostics));
 }
 
 }  // namespace

@@ -453,6 +453,8 @@ bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out
                                 as_double(PyTuple_GET_ITEM(item, 0), line.energy_ev) &&
                                 as_double(PyTuple_GET_ITEM(item, 1), line.weight);
                     if (!all_pairs && PyErr_Occurred() && !keep_failure()) return false;
+                    // Reading ten million lines takes seconds: Ctrl-C is honoured meanwhile.
+                    if ((i & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() < 0) return false;
                     lines.push_back(line);
                 }
                 if (all_pairs) {

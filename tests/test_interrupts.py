@@ -1,0 +1,79 @@
+"""Ctrl-C during a long call: the core polls the interpreter's signal handlers now and then,
+so SIGINT sent into a call that would run for many seconds raises KeyboardInterrupt within a
+fraction of a second, and the module works as before afterwards."""
+
+import os
+import select
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+# Each case builds its arguments, prints "ready" and makes one call that takes many seconds
+# uninterrupted (the sizes are a few times below the ones that take minutes).
+CHILD = textwrap.dedent("""
+    import sys
+    import halcyte_core as hc
+
+    water = hc.Material({"H2O": 1.0}, 1.0)
+    steel = hc.Material({"Fe": 0.98, "C": 0.02}, 7.85)
+    concrete = hc.Material({"H": 0.01, "O": 0.53, "Si": 0.34, "Ca": 0.044, "Al": 0.034, "Fe": 0.014,
+                            "Na": 0.016}, 2.3)
+    small = [hc.Layer(10.0, concrete), hc.Layer(5.0, steel)]
+    before = hc.calculate_dose(small, hc.Source("neutron", 2e6), "AP").dose
+
+    case = sys.argv[1]
+    if case == "spectrum":
+        lines = [(1e5 + i, 1.0) for i in range(2_000_000)]
+        shield = [hc.Layer(10.0, concrete), hc.Layer(5.0, steel), hc.Layer(10.0, water)]
+        call = lambda: hc.calculate_photon_dose_rate(shield, lines, "AP")
+    elif case == "grid_diagnostics":
+        layers = [hc.Layer(0.01, water if i % 2 else None) for i in range(100_000)]
+        grid = [i * 0.001 for i in range(1_000_001)]
+        call = lambda: hc.grid_diagnostics(grid, layers)
+    elif case == "weight_windows":
+        layers = [hc.Layer(1.0, concrete) for i in range(100_000)]
+        call = lambda: hc.build_weight_windows_maybe(layers, hc.Source("neutron", 1e6), hc.Quantity.flux(), "neutron")
+    elif case == "secondary_photons":
+        layers = [hc.Layer(0.1, concrete) for i in range(3_000)]
+        call = lambda: hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", 2e6), "AP")
+    print("ready", flush=True)
+    try:
+        call()
+        print("completed", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    after = hc.calculate_dose(small, hc.Source("neutron", 2e6), "AP").dose
+    print("same" if after == before else f"changed {before!r} {after!r}", flush=True)
+""")
+
+LATENCY_LIMIT_S = 2.0  # generous: the machine may be busy; an unpolled call takes many seconds
+
+
+def read_line(stream, deadline):
+    remaining = deadline - time.monotonic()
+    ready, _, _ = select.select([stream], [], [], max(remaining, 0))
+    return stream.readline().strip() if ready else None
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGINT") or sys.platform == "win32", reason="sends SIGINT to a child")
+@pytest.mark.parametrize("case", ["spectrum", "grid_diagnostics", "weight_windows", "secondary_photons"])
+def test_sigint_interrupts_a_long_call_promptly(case):
+    child = subprocess.Popen([sys.executable, "-c", CHILD, case], stdout=subprocess.PIPE, text=True,
+                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    try:
+        assert read_line(child.stdout, time.monotonic() + 120) == "ready"
+        time.sleep(0.3)  # well inside the call
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        answer = read_line(child.stdout, sent + 30)
+        latency_s = time.monotonic() - sent
+        assert answer == "interrupted", answer
+        assert latency_s < LATENCY_LIMIT_S, latency_s
+        assert read_line(child.stdout, time.monotonic() + 30) == "same"
+    finally:
+        child.kill()
+        child.wait()
