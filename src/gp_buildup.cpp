@@ -24,7 +24,9 @@ double gp_factor(const GpCoefficients& gp, double mfp) {
 
 namespace {
 
-CalcError invalid_buildup(std::string detail) { return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0, std::move(detail)); }
+CalcError invalid_buildup(std::string detail) {
+    return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0, std::move(detail));
+}
 
 CalcError unknown_material(std::string_view material) {
     const GpSet& set = gp_buildup_tables();

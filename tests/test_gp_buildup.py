@@ -210,7 +210,8 @@ def test_accepted_by_every_photon_calculation_mono_and_spectrum():
     expected_flux = sum(w * reference[e][0].flux * reference[e][1] for e, w in lines) / total
     expected_dose = sum(w * reference[e][0].dose * reference[e][1] for e, w in lines) / total
     spectrum = hc.Source("photon", lines)
-    for r in (hc.calculate_dose(layers, spectrum, "AP", model), hc.calculate_photon_dose_rate(layers, lines, "AP", model)):
+    for r in (hc.calculate_dose(layers, spectrum, "AP", model),
+              hc.calculate_photon_dose_rate(layers, lines, "AP", model)):
         assert r.buildup_factor == pytest.approx(expected_b, rel=1e-9)
         assert r.dose == pytest.approx(expected_dose, rel=1e-9)
     for r in (hc.calculate_flux(layers, spectrum, model), hc.calculate_photon_uncollided_flux(layers, lines, model)):
