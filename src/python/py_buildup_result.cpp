@@ -5,6 +5,7 @@
 #include <string>
 
 #include "py_buildup.hpp"
+#include "py_pickling.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -469,7 +470,27 @@ PyObject* result_repr(PyObject* self) {
     return new_str(text);
 }
 
+// Pickled as (BuildupResult, (), the to_dict payload); __setstate__ takes what from_dict takes.
+PyObject* result_reduce(PyObject* self, PyObject*) { return reduce_to(self, PyTuple_New(0), result_as_dict(self)); }
+
+PyObject* result_setstate(PyObject* self, PyObject* state) {
+    if (!require_dict(state, kPayloadSig, "d")) return nullptr;
+    Ref rebuilt(result_from_payload(state));
+    if (!rebuilt) return nullptr;
+    for (size_t i = 0; i < kMapCount; ++i) {
+        PyObject* map = map_of(rebuilt.get(), i);
+        if (!map) return nullptr;
+        store_map(self, i, map);
+    }
+    as_result(self)->optical_thickness = as_result(rebuilt.get())->optical_thickness;
+    as_result(self)->source_strength = as_result(rebuilt.get())->source_strength;
+    Py_RETURN_NONE;
+}
+
 PyMethodDef kResultMethods[] = {
+    {"__reduce__", HALCYTE_ENTRY(result_reduce), METH_NOARGS, kReduceDoc},
+    {"__setstate__", HALCYTE_ENTRY(result_setstate), METH_O,
+     "Restore the maps, optical_thickness and source_strength from a to_dict payload (used by pickle)."},
     {"scale", HALCYTE_FASTCALL(result_scale), METH_FASTCALL | METH_KEYWORDS,
      HALCYTE_DOC("scale($self, strength)",
                  "Scale `mc`, `mc_std_dev` and `pk` to an absolute source strength.\n\n"

@@ -9,6 +9,7 @@
 
 #include "fit.hpp"
 #include "py_buildup.hpp"
+#include "py_pickling.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -20,6 +21,10 @@ struct FitState {
     std::vector<std::string> quantities;  // kept quantity keys, sorted
     std::optional<std::string> default_quantity;
     size_t n_points = 0;
+    // What the fit was made from, for its pickled form: the points (point-major, in axis
+    // order) and the series of every kept quantity.
+    std::vector<double> points;
+    TrainingData training;
 };
 
 constexpr const char* kNoQuantityMessage =
@@ -210,6 +215,8 @@ PyObject* fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     state.n_points = static_cast<size_t>(n_points);
     const size_t d = axis_names.size();
     state.core = BuildupFit::create(std::move(axis_names), point_values, state.n_points, d, data);
+    state.points = std::move(point_values);
+    state.training = std::move(data);
     return new_box(type, std::move(state));
 }
 
@@ -380,7 +387,51 @@ PyGetSetDef kFitGetSet[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// The training maps of point i as a BuildupResult whose series read back bit for bit: the
+// build-up value itself, pk 1 and the standard deviation equal to the series' sigma.
+PyObject* training_result(const FitState& state, size_t i) {
+    Ref buildup(PyDict_New()), pk(PyDict_New()), std_dev(PyDict_New());
+    if (!buildup || !pk || !std_dev) return nullptr;
+    for (const auto& [key, series] : state.training) {
+        Ref name(new_str(key));
+        Ref value(PyFloat_FromDouble(series.values[i]));
+        Ref one(PyFloat_FromDouble(1.0));
+        Ref sigma(PyFloat_FromDouble(series.sigmas[i]));
+        if (!name || !value || !one || !sigma || PyDict_SetItem(buildup.get(), name.get(), value.get()) < 0 ||
+            PyDict_SetItem(pk.get(), name.get(), one.get()) < 0 ||
+            PyDict_SetItem(std_dev.get(), name.get(), sigma.get()) < 0) {
+            return nullptr;
+        }
+    }
+    Ref payload(Py_BuildValue("{sOsOsO}", "buildup", buildup.get(), "pk", pk.get(), "mc_std_dev", std_dev.get()));
+    return payload ? buildup_result_from_dict(payload.get()) : nullptr;
+}
+
+// Pickled as (BuildupFit, (points, results)): the fit is made again from its training data.
+PyObject* fit_reduce(PyObject* self, PyObject*) {
+    const FitState& state = unbox<FitState>(self);
+    const std::vector<std::string>& axes = state.core.axis_names;
+    Ref points(PyList_New(static_cast<Py_ssize_t>(state.n_points)));
+    Ref results(PyList_New(static_cast<Py_ssize_t>(state.n_points)));
+    if (!points || !results) return nullptr;
+    for (size_t i = 0; i < state.n_points; ++i) {
+        Ref point(PyDict_New());
+        if (!point) return nullptr;
+        for (size_t j = 0; j < axes.size(); ++j) {
+            Ref name(new_str(axes[j]));
+            Ref value(PyFloat_FromDouble(state.points[i * axes.size() + j]));
+            if (!name || !value || PyDict_SetItem(point.get(), name.get(), value.get()) < 0) return nullptr;
+        }
+        PyObject* result = training_result(state, i);
+        if (!result) return nullptr;
+        PyList_SET_ITEM(points.get(), static_cast<Py_ssize_t>(i), point.release());
+        PyList_SET_ITEM(results.get(), static_cast<Py_ssize_t>(i), result);
+    }
+    return reduce_to(self, PyTuple_Pack(2, points.get(), results.get()));
+}
+
 PyMethodDef kFitMethods[] = {
+    {"__reduce__", HALCYTE_ENTRY(fit_reduce), METH_NOARGS, kReduceDoc},
     {"interpolate", HALCYTE_FASTCALL(fit_interpolate),
      METH_FASTCALL | METH_KEYWORDS,
      HALCYTE_DOC("interpolate($self, quantity=None, warn=True, **kwargs)",

@@ -1,5 +1,6 @@
 // InterpolationResult: the answer of a build-up interpolation query.
 #include "py_buildup.hpp"
+#include "py_pickling.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -146,6 +147,18 @@ PyObject* interpolation_repr(PyObject* self) {
                    ", is_extrapolated=" + boolean(r->is_extrapolated) + ")");
 }
 
+PyObject* interpolation_reduce(PyObject* self, PyObject*) {
+    const InterpolationResultObject* r = as_interpolation(self);
+    Ref axes = Ref::borrow(r->extrapolated_axes ? r->extrapolated_axes : Py_None);
+    return reduce_to(self, Py_BuildValue("(ddOO)", r->value, r->sigma, r->is_extrapolated ? Py_True : Py_False,
+                                         axes.get()));
+}
+
+PyMethodDef kInterpolationMethods[] = {
+    {"__reduce__", HALCYTE_ENTRY(interpolation_reduce), METH_NOARGS, kReduceDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef kInterpolationGetSet[] = {
     {"value", HALCYTE_ENTRY(get_value), HALCYTE_ENTRY(set_value), "Interpolated build-up factor.", nullptr},
     {"sigma", HALCYTE_ENTRY(get_sigma), HALCYTE_ENTRY(set_sigma),
@@ -169,6 +182,7 @@ PyTypeObject* create_interpolation_result_type(PyObject* module) {
                       {Py_tp_clear, reinterpret_cast<void*>(interpolation_clear)},
                       {Py_tp_repr, HALCYTE_SLOT(interpolation_repr)},
                       {Py_tp_getset, kInterpolationGetSet},
+                      {Py_tp_methods, kInterpolationMethods},
                       {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(
                                       "InterpolationResult(value, sigma, is_extrapolated=False, "
                                       "extrapolated_axes=None)",

@@ -1,6 +1,7 @@
 // The Material class.
 #include "material.hpp"
 
+#include "py_pickling.hpp"
 #include "py_types.hpp"
 #include "registry.hpp"
 #include "text.hpp"
@@ -141,6 +142,7 @@ PyMethodDef kMaterialMethods[] = {
                  "Mix two materials by mass fraction.\n\n"
                  "Fractions are normalised if they don't sum to 1. The density follows the volume-additive "
                  "rule (1 / rho_mix = w_a / rho_a + w_b / rho_b).")},
+    {"__reduce__", HALCYTE_ENTRY(reduce_material), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

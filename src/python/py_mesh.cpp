@@ -5,6 +5,7 @@
 
 #include "mesh.hpp"
 #include "py_types.hpp"
+#include "py_pickling.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -13,7 +14,8 @@ namespace {
 
 #define HALCYTE_FN_ARGS PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 
-constexpr unsigned kSealed = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+// Made only by the module, or rebuilt from a pickle (their tp_new takes nothing else).
+constexpr unsigned kSealed = Py_TPFLAGS_DEFAULT;
 
 PyObject* new_float_list(std::span<const double> values) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
@@ -122,6 +124,17 @@ PyMethodDef kQuantityMethods[] = {
      HALCYTE_DOC("secondary_photon_dose(geometry)",
                  "Dose of the secondary photons that source neutrons produce in the shield, for an ICRP 116 "
                  "geometry.")},
+    {"__reduce__", HALCYTE_ENTRY(reduce_quantity), METH_NOARGS, kReduceDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef kPlanMethods[] = {
+    {"__reduce__", HALCYTE_ENTRY(reduce_weight_window_plan), METH_NOARGS, kReduceDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef kDiagnosticsMethods[] = {
+    {"__reduce__", HALCYTE_ENTRY(reduce_grid_diagnostics), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -312,7 +325,8 @@ PyObject* grid_diagnostics_py(HALCYTE_FN_ARGS) {
 
 PyTypeObject* create_quantity_type(PyObject* module) {
     return make_type(module, "Quantity", sizeof(Box<Quantity>), kSealed,
-                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Quantity>)},
+                     {{Py_tp_new, HALCYTE_SLOT(quantity_from_pickle)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Quantity>)},
                       {Py_tp_repr, HALCYTE_SLOT(quantity_repr)},
                       {Py_tp_methods, kQuantityMethods},
                       {Py_tp_doc, const_cast<char*>(
@@ -324,17 +338,21 @@ PyTypeObject* create_quantity_type(PyObject* module) {
 
 PyTypeObject* create_weight_window_plan_type(PyObject* module) {
     return make_type(module, "WeightWindowPlan", sizeof(Box<WeightWindowPlan>), kSealed,
-                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<WeightWindowPlan>)},
+                     {{Py_tp_new, HALCYTE_SLOT(weight_window_plan_from_pickle)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<WeightWindowPlan>)},
                       {Py_tp_repr, HALCYTE_SLOT(plan_repr)},
                       {Py_tp_getset, kPlanGetSet},
+                      {Py_tp_methods, kPlanMethods},
                       {Py_tp_doc, const_cast<char*>(
                                       "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.")}});
 }
 
 PyTypeObject* create_grid_diagnostics_type(PyObject* module) {
     return make_type(module, "GridDiagnostics", sizeof(Box<GridDiagnostics>), kSealed,
-                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<GridDiagnostics>)},
+                     {{Py_tp_new, HALCYTE_SLOT(grid_diagnostics_from_pickle)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<GridDiagnostics>)},
                       {Py_tp_getset, kDiagnosticsGetSet},
+                      {Py_tp_methods, kDiagnosticsMethods},
                       {Py_tp_doc, const_cast<char*>("Diagnostics of a radial grid against a layer list.")}});
 }
 

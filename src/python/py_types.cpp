@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gp_buildup.hpp"
+#include "py_pickling.hpp"
 #include "registry.hpp"
 #include "text.hpp"
 
@@ -247,6 +248,7 @@ PyMethodDef kModelMethods[] = {
                  "concrete, copper, gadolinium, iron, lanthanum, lead, magnesium, molybdenum, nitrogen, "
                  "oxygen, phosphorus, potassium, silicon, sodium, sulfur, tin, tungsten, uranium, water. "
                  "Beyond 40 mfp K keeps its 40-mfp value.")},
+    {"__reduce__", HALCYTE_ENTRY(reduce_buildup_model), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -320,6 +322,7 @@ PyMethodDef kCalcMethods[] = {
                  "Scale the per-source-particle flux and dose by an absolute source strength.\n\n"
                  "Returns a new CalcResult; the original is unchanged. Calling it again replaces the previous "
                  "strength rather than compounding it.")},
+    {"__reduce__", HALCYTE_ENTRY(reduce_calc_result), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -379,10 +382,22 @@ PyMethodDef kGammaMethods[] = {
                  "Scale the per-source-particle doses by an absolute source strength.\n\n"
                  "Returns a new SecondaryGammaResult; calling it again replaces the previous strength rather "
                  "than compounding it.")},
+    {"__reduce__", HALCYTE_ENTRY(reduce_secondary_gamma_result), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
-constexpr unsigned kSealed = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+PyMethodDef kLayerMethods[] = {
+    {"__reduce__", HALCYTE_ENTRY(reduce_layer), METH_NOARGS, kReduceDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef kSourceMethods[] = {
+    {"__reduce__", HALCYTE_ENTRY(reduce_source), METH_NOARGS, kReduceDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Made only by the module, or rebuilt from a pickle (their tp_new takes nothing else).
+constexpr unsigned kSealed = Py_TPFLAGS_DEFAULT;
 
 }  // namespace
 
@@ -487,6 +502,7 @@ PyTypeObject* create_layer_type(PyObject* module) {
                       {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Layer>)},
                       {Py_tp_repr, HALCYTE_SLOT(layer_repr)},
                       {Py_tp_getset, kLayerGetSet},
+                      {Py_tp_methods, kLayerMethods},
                       {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(
                                       "Layer(thickness, material=None)",
                                       "A spherical shell layer with thickness (cm) and optional material.\n\n"
@@ -499,6 +515,7 @@ PyTypeObject* create_source_type(PyObject* module) {
                       {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<Source>)},
                       {Py_tp_repr, HALCYTE_SLOT(source_repr)},
                       {Py_tp_getset, kSourceGetSet},
+                      {Py_tp_methods, kSourceMethods},
                       {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(
                                       "Source(particle, energy)",
                                       "A radiation source with particle type and energy (eV).\n\n"
@@ -508,7 +525,8 @@ PyTypeObject* create_source_type(PyObject* module) {
 
 PyTypeObject* create_buildup_model_type(PyObject* module) {
     return make_type(module, "BuildupModel", sizeof(Box<BuildupModel>), kSealed,
-                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<BuildupModel>)},
+                     {{Py_tp_new, HALCYTE_SLOT(buildup_model_from_pickle)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<BuildupModel>)},
                       {Py_tp_repr, HALCYTE_SLOT(model_repr)},
                       {Py_tp_methods, kModelMethods},
                       {Py_tp_doc, const_cast<char*>("Build-up factor model.")}});
@@ -516,7 +534,8 @@ PyTypeObject* create_buildup_model_type(PyObject* module) {
 
 PyTypeObject* create_calc_result_type(PyObject* module) {
     return make_type(module, "CalcResult", sizeof(Box<CalcResult>), kSealed,
-                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<CalcResult>)},
+                     {{Py_tp_new, HALCYTE_SLOT(calc_result_from_pickle)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<CalcResult>)},
                       {Py_tp_repr, HALCYTE_SLOT(calc_repr)},
                       {Py_tp_getset, kCalcGetSet},
                       {Py_tp_methods, kCalcMethods},
@@ -525,7 +544,8 @@ PyTypeObject* create_calc_result_type(PyObject* module) {
 
 PyTypeObject* create_secondary_gamma_result_type(PyObject* module) {
     return make_type(module, "SecondaryGammaResult", sizeof(Box<SecondaryGammaResult>), kSealed,
-                     {{Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<SecondaryGammaResult>)},
+                     {{Py_tp_new, HALCYTE_SLOT(secondary_gamma_result_from_pickle)},
+                      {Py_tp_dealloc, reinterpret_cast<void*>(box_dealloc<SecondaryGammaResult>)},
                       {Py_tp_repr, HALCYTE_SLOT(gamma_repr)},
                       {Py_tp_getset, kGammaGetSet},
                       {Py_tp_methods, kGammaMethods},
