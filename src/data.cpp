@@ -57,6 +57,7 @@ struct GpRecord {
     uint64_t coefficients_offset;
     uint64_t slopes_offset;
     uint64_t length;
+    double k_edge_ev;  // 0 where the table brackets no K edge
 };
 
 namespace {
@@ -214,7 +215,7 @@ GpTable GpSet::at(size_t index) const {
     const GpRecord& rec = records_[index];
     return {record_name(rec.name), pool_span(pool_, rec.energies_offset, rec.length),
             pool_span(pool_, rec.coefficients_offset, 5 * rec.length),
-            pool_span(pool_, rec.slopes_offset, 5 * rec.length)};
+            pool_span(pool_, rec.slopes_offset, 5 * rec.length), rec.k_edge_ev};
 }
 
 std::optional<GpTable> GpSet::find(std::string_view name) const {

@@ -40,12 +40,13 @@ const TableSet& photon_xs_tables();
 const TableSet& neutron_removal_tables();
 
 // G-P build-up coefficients of one material: per energy (eV) a row of b, c, a, Xk, d
-// and a row of their slopes in ln E.
+// and a row of their slopes in ln E; the K-edge energy inside the grid, or 0.
 struct GpTable {
     std::string_view name;
     std::span<const double> energies;
     std::span<const double> coefficients;
     std::span<const double> slopes;
+    double k_edge_ev = 0.0;
 };
 
 // The G-P coefficient set, records sorted by name in byte order.

@@ -16,7 +16,9 @@ double gp_k(const GpCoefficients& gp, double mfp) {
 
 double gp_factor(const GpCoefficients& gp, double mfp) {
     if (mfp == 0) return 1.0;  // K(0) may be infinite (a < 0); the sum of no terms is 0
-    const double k = gp_k(gp, std::min(mfp, kGpLastMfp));
+    // K is the ratio of successive build-up increments; a negative value (coefficients
+    // interpolated between strongly absorbing energies can give one) counts as none.
+    const double k = std::max(gp_k(gp, std::min(mfp, kGpLastMfp)), 0.0);
     if (k == 1) return 1.0 + (gp.b - 1.0) * mfp;
     // (K^x - 1)/(K - 1) without the cancellation of K^x - 1 when K is close to 1.
     return 1.0 + (gp.b - 1.0) * (std::expm1(mfp * std::log(k)) / (k - 1.0));
@@ -59,8 +61,15 @@ Result<GpCoefficients> ans643_coefficients(std::string_view material, double ene
     // Last index with e[l] <= E, at most n - 2.
     size_t l = static_cast<size_t>(std::upper_bound(e.begin(), e.end(), energy_ev) - e.begin()) - 1;
     l = std::min(l, n - 2);
+    // Inside the pair of energies around a K edge the coefficients jump at the edge: each
+    // side keeps the tabulated values of its own end of the pair.
+    const double edge = table->k_edge_ev;
+    const bool edge_pair = edge > e[l] && edge <= e[l + 1];
+    if (energy_ev == e[l] || edge_pair) {
+        const double* y = &table->coefficients[5 * (edge_pair && energy_ev >= edge ? l + 1 : l)];
+        return GpCoefficients{y[0], y[1], y[2], y[3], y[4]};
+    }
     const double* y0 = &table->coefficients[5 * l];
-    if (energy_ev == e[l]) return GpCoefficients{y0[0], y0[1], y0[2], y0[3], y0[4]};
     const double* y1 = y0 + 5;
     const double* s0 = &table->slopes[5 * l];
     const double* s1 = s0 + 5;

@@ -35,9 +35,11 @@ def gp_k(coefficients, x):
 
 
 def gp_formula(coefficients, x):
-    """The standard's B(x) as printed in the file header (0 < x <= 40)."""
+    """The standard's B(x) as printed in the file header (0 < x <= 40). The form has no
+    value for K < 0 (interpolated coefficients of molybdenum and tin reach it at 40 mfp);
+    there K counts as 0, B = b, as the module documents."""
     b = coefficients[0]
-    k = gp_k(coefficients, x)
+    k = max(gp_k(coefficients, x), 0.0)
     return 1 + (b - 1) * x if k == 1 else 1 + (b - 1) * (k ** x - 1) / (k - 1)
 
 
@@ -113,12 +115,29 @@ def akima_reference(material):
     return lambda energy_ev, x: gp_formula([float(s(math.log(energy_ev))) for s in splines], x)
 
 
+# K-shell binding energies, eV (X-ray Data Booklet).
+K_EDGES_EV = {"molybdenum": 19999.5, "tin": 29200.1, "lanthanum": 38924.6, "gadolinium": 50239.1,
+              "tungsten": 69525.0, "lead": 88004.5, "uranium": 115606.0}
+
+
+def below_edge_pair(material, e0, e1):
+    """The interval holds the material's K edge, or lies below it with fewer than three
+    tabulated energies there (molybdenum: 15 and 19 keV)."""
+    edge = K_EDGES_EV.get(material)
+    if edge is None:
+        return False
+    below = [e for e, _ in GP[material] if e < edge]
+    return e0 < edge <= e1 or (len(below) < 3 and e1 <= max(below))
+
+
 @needs_file
 def test_every_interval_midpoint_follows_akima_interpolation_of_the_coefficients():
     worst = 0.0
     for material, rows in GP.items():
         reference = akima_reference(material)
         for (e0, _), (e1, _) in zip(rows, rows[1:]):
+            if below_edge_pair(material, e0, e1):
+                continue
             energy = math.sqrt(e0 * e1)
             for mfp in (1, 10, 40):
                 b, tau = photon_b(material, energy, mfp)
@@ -130,16 +149,59 @@ def test_every_interval_midpoint_follows_akima_interpolation_of_the_coefficients
 @pytest.mark.parametrize("material, energy_ev", [
     ("iron", 1.25e6), ("iron", 0.66e6), ("water", 0.35e6), ("concrete", 4.5e6), ("lead", 2.5e6),
     # lead K edge at 88.0 keV (tabulated at 88 and 89 keV)
-    ("lead", 85000.0), ("lead", 87900.0), ("lead", 88500.0), ("lead", 89200.0), ("lead", 95000.0),
+    ("lead", 85000.0), ("lead", 87900.0), ("lead", 89200.0), ("lead", 95000.0),
     # tungsten K edge at 69.5 keV (tabulated at 69 and 70 keV)
-    ("tungsten", 65000.0), ("tungsten", 68900.0), ("tungsten", 69500.0), ("tungsten", 70300.0),
-    ("tungsten", 72000.0),
+    ("tungsten", 65000.0), ("tungsten", 68900.0), ("tungsten", 70300.0), ("tungsten", 72000.0),
 ])
 def test_mid_energies_and_k_edges_stay_within_3_percent_of_akima(material, energy_ev):
     reference = akima_reference(material)
     for mfp in (1, 2, 5, 10, 20, 40):
         b, tau = photon_b(material, energy_ev, mfp)
         assert b == pytest.approx(reference(energy_ev, tau), rel=0.03), mfp
+
+
+@needs_file
+@pytest.mark.parametrize("material", sorted(K_EDGES_EV))
+def test_k_edge_pairs_step_at_the_edge(material):
+    """Between the two energies around a K edge each side keeps its own tabulated values."""
+    edge = K_EDGES_EV[material]
+    rows = GP[material]
+    (e0, below), (e1, above) = next((r0, r1) for r0, r1 in zip(rows, rows[1:]) if r0[0] < edge <= r1[0])
+    for energy, coefficients in ((edge * (1 - 1e-6), below), (math.sqrt(e0 * edge), below),
+                                 (edge, above), (math.sqrt(edge * e1), above)):
+        if energy == e1:
+            continue
+        for mfp in (1, 10, 40):
+            b, tau = photon_b(material, energy, mfp)
+            assert b == pytest.approx(gp_formula(coefficients, tau), rel=1e-12), (energy, mfp)
+
+
+@needs_file
+def test_molybdenum_below_its_k_edge_is_linear_in_ln_e():
+    """Two tabulated energies below the edge: the coefficients run straight in ln E between
+    them (an end extrapolation through the edge's jump would drive B below 1)."""
+    (e0, c0), (e1, c1) = GP["molybdenum"][:2]
+    for energy in (16000.0, 17480.0, 18800.0):
+        f = math.log(energy / e0) / math.log(e1 / e0)
+        coefficients = [a + f * (b - a) for a, b in zip(c0, c1)]
+        for mfp in (1, 10, 40):
+            b, tau = photon_b("molybdenum", energy, mfp)
+            assert b == pytest.approx(gp_formula(coefficients, tau), rel=1e-9)
+            assert 1 < b < 1.1
+
+
+def test_factors_are_finite_and_at_least_1_over_the_whole_range():
+    iron = hc.Material({"Fe": 1.0}, 7.874)
+    worst = math.inf
+    for name in NAMES.replace("or ", "").split(", "):
+        model = hc.BuildupModel.ans643(name)
+        for energy in [15000.0 * 1.02 ** i for i in range(349)] + [15e6]:
+            mu = -math.log(hc.calculate_photon_transmission_fraction([hc.Layer(1e-4, iron)], energy)) / 1e-4
+            for mfp in (0.3, 3, 30, 60):
+                b = hc.calculate_photon_uncollided_flux([hc.Layer(mfp / mu, iron)], energy, model).buildup_factor
+                assert math.isfinite(b), (name, energy, mfp)
+                worst = min(worst, b)
+    assert worst >= 1
 
 
 # ------------------------------------------------------------------ beyond 40 mfp
@@ -186,6 +248,11 @@ def test_geometric_progression_special_points():
     flat = hc.BuildupModel.geometric_progression(2.5, 1.0, 0.0, 14.0, 0.0)
     r = hc.calculate_photon_uncollided_flux([slab("iron", 2.0)], 1e6, flat)
     assert r.buildup_factor == pytest.approx(1 + 1.5 * r.optical_thickness, rel=1e-14)
+    # K < 0 (here beyond about 6 mfp) counts as 0: B = b
+    negative = hc.BuildupModel.geometric_progression(1.5, 0.01, 0.0, 14.0, -1.0)
+    r = hc.calculate_photon_uncollided_flux([slab("iron", 20.0)], 1e6, negative)
+    assert gp_k((1.5, 0.01, 0.0, 14.0, -1.0), r.optical_thickness) < 0
+    assert r.buildup_factor == 1.5
     # a void shield has x = 0 and B = 1, even where K(0) is infinite (a < 0)
     void = hc.calculate_photon_uncollided_flux([hc.Layer(5.0)], 1e6, hc.BuildupModel.geometric_progression(*IRON_1MEV))
     assert void.buildup_factor == 1.0

@@ -25,7 +25,8 @@ Gamma production set (magic b"HCGAMMA1"):
 G-P build-up coefficient set (magic b"HCGPSET1"):
     u64 material_count, u64 double_count
     material_count x { char name[16]; u64 energies_offset;
-                       u64 coefficients_offset; u64 slopes_offset; u64 length }
+                       u64 coefficients_offset; u64 slopes_offset; u64 length;
+                       f64 k_edge_ev (0 for none) }
     double_count x f64
   coefficients and slopes hold `length` rows of five doubles (b, c, a, Xk, d),
   one row per energy.
@@ -166,24 +167,27 @@ def encode_gamma_set(nuclides: Iterable[dict]) -> bytes:
                      *spectrum_rows, pool.payload()])
 
 
-def encode_gp_set(materials: Iterable[tuple[str, Sequence[float], Sequence[float], Sequence[float]]]) -> bytes:
-    """materials: (name, energies_ev, coefficients, slopes), the last two row-major
-    with five values per energy; returns the file contents."""
+def encode_gp_set(materials: Iterable[tuple[str, Sequence[float], Sequence[float], Sequence[float], float]]) -> bytes:
+    """materials: (name, energies_ev, coefficients, slopes, k_edge_ev), coefficients and
+    slopes row-major with five values per energy, k_edge_ev 0 for none; returns the file
+    contents."""
     pool = DoublePool()
     records = []
-    for name, energies, coefficients, slopes in _sorted_by_name(materials, key=lambda m: m[0]):
+    for name, energies, coefficients, slopes, edge in _sorted_by_name(materials, key=lambda m: m[0]):
         n = len(energies)
         if n < 2 or len(coefficients) != 5 * n or len(slopes) != 5 * n:
             raise ValueError(f"{name}: need >= 2 energies and five coefficients and slopes per energy")
         if any(not b > a for a, b in zip(energies, energies[1:])) or not energies[0] > 0:
             raise ValueError(f"{name}: energies must be positive and rise strictly")
-        records.append((name, pool.add(energies), pool.add(coefficients), pool.add(slopes), n))
+        if edge != 0 and not energies[0] < edge <= energies[-1]:
+            raise ValueError(f"{name}: K edge {edge} eV outside the grid")
+        records.append((name, pool.add(energies), pool.add(coefficients), pool.add(slopes), n, float(edge)))
     names = [r[0] for r in records]
     if len(set(names)) != len(names):
         raise ValueError("duplicate material names")
     out = [b"HCGPSET1", struct.pack("<QQ", len(records), pool.count)]
-    for name, e_off, c_off, s_off, n in records:
-        out.append(_name_field(name) + struct.pack("<QQQQ", e_off, c_off, s_off, n))
+    for name, e_off, c_off, s_off, n, edge in records:
+        out.append(_name_field(name) + struct.pack("<QQQQd", e_off, c_off, s_off, n, edge))
     out.append(pool.payload())
     return b"".join(out)
 

@@ -244,7 +244,7 @@ PyMethodDef kModelMethods[] = {
                  "ANSI/ANS-6.4.3-1991 G-P exposure build-up of a built-in material, for photons.\n\n"
                  "Each photon line gets its own B at its energy and the shield's optical thickness, the five "
                  "G-P coefficients Akima-interpolated in ln E between the tabulated energies (15 keV to "
-                 "15 MeV). material is one of air, aluminum, argon, beryllium, boron, calcium, carbon, "
+                 "15 MeV), stepping at the K edges of Mo, Sn, La, Gd, W, Pb and U. material is one of air, aluminum, argon, beryllium, boron, calcium, carbon, "
                  "concrete, copper, gadolinium, iron, lanthanum, lead, magnesium, molybdenum, nitrogen, "
                  "oxygen, phosphorus, potassium, silicon, sodium, sulfur, tin, tungsten, uranium, water. "
                  "Beyond 40 mfp K keeps its 40-mfp value.")},
