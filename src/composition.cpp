@@ -7,11 +7,6 @@
 namespace halcyte {
 namespace {
 
-struct FormulaGroup {
-    std::string symbol;
-    double count;
-};
-
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_count_char(char c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -29,21 +24,25 @@ size_t character_position(std::string_view text, size_t byte_index) {
     return position;
 }
 
-Result<std::vector<FormulaGroup>> parse_formula(std::string_view key) {
-    const std::string quoted_key = "'" + std::string(key) + "'";
-    if (key.empty()) return CalcError::formula_parse("empty formula: " + quoted_key);
-    std::vector<FormulaGroup> groups;
+std::string quoted_key(std::string_view key) { return "'" + std::string(key) + "'"; }
+
+// The whole formula is read before any group is expanded, so a bad character after an
+// element without a natural composition is what gets reported.
+Result<Unit> parse_formula(std::string_view key, std::vector<FormulaGroup>& groups) {
+    if (key.empty()) return CalcError::formula_parse("empty formula: " + quoted_key(key));
+    groups.clear();
     size_t i = 0;
     while (i < key.size()) {
         if (!is_upper(key[i])) {
             const std::string character(key.substr(i, utf8_length(key, i)));
             return CalcError::formula_parse("unexpected character '" + character + "' at position " +
-                                            std::to_string(character_position(key, i)) + " in " + quoted_key);
+                                            std::to_string(character_position(key, i)) + " in " + quoted_key(key));
         }
         size_t end = i + 1;
         while (end < key.size() && is_lower(key[end])) ++end;
-        std::string symbol(key.substr(i, end - i));
-        if (!is_element_symbol(symbol)) return CalcError::unknown_element(symbol);
+        const std::string_view symbol = key.substr(i, end - i);
+        const int z = find_element(symbol);
+        if (z == 0) return CalcError::unknown_element(std::string(symbol));
         double count = 1.0;
         size_t run_end = end;
         while (run_end < key.size() && is_count_char(key[run_end])) ++run_end;
@@ -51,58 +50,38 @@ Result<std::vector<FormulaGroup>> parse_formula(std::string_view key) {
             const std::string_view run = key.substr(end, run_end - end);
             const auto parsed = std::from_chars(run.data(), run.data() + run.size(), count);
             if (parsed.ec != std::errc() || parsed.ptr != run.data() + run.size()) {
-                return CalcError::formula_parse("invalid number '" + std::string(run) + "' in " + quoted_key);
+                return CalcError::formula_parse("invalid number '" + std::string(run) + "' in " + quoted_key(key));
             }
         }
-        groups.push_back({std::move(symbol), count});
+        groups.push_back({z, count});
         i = run_end;
     }
-    return groups;
+    return Unit{};
+}
+
+// One atom of natural isotopic composition, each nuclide weighted by mass × count.
+Result<Unit> expand_element(int z, double count, std::vector<IdFraction>& out) {
+    const auto isotopes = natural_isotopes(z);
+    if (isotopes.empty()) return CalcError::unknown_element(std::string(element_symbol(z)));
+    for (const Isotope& isotope : isotopes) {
+        out.push_back({isotope.nuclide, nuclide_mass(isotope.nuclide) * isotope.atom_fraction * count});
+    }
+    return Unit{};
 }
 
 }  // namespace
 
-Result<std::vector<NuclideFraction>> expand_element(std::string_view symbol) {
-    const auto abundances = natural_composition(symbol);
-    if (!abundances) return CalcError::unknown_element(std::string(symbol));
-    std::vector<NuclideFraction> out;
-    out.reserve(abundances->size());
-    for (const auto& [nuclide, atom_fraction] : *abundances) {
-        const auto mass = atomic_mass(nuclide);
-        if (!mass) return mass.error();
-        out.push_back({nuclide, *mass * atom_fraction});
+Result<Unit> expand_entry(std::string_view key, std::vector<IdFraction>& out, std::vector<FormulaGroup>& groups) {
+    if (const auto id = find_nuclide(key)) {
+        out.push_back({*id, nuclide_mass(*id)});
+        return Unit{};
     }
-    return out;
-}
-
-Result<std::vector<NuclideFraction>> expand_entry(std::string_view key) {
-    if (is_nuclide_name(key)) return std::vector<NuclideFraction>{{std::string(key), *atomic_mass(key)}};
-    if (is_element_symbol(key)) return expand_element(key);
-    auto groups = parse_formula(key);
-    if (!groups) return std::move(groups).error();
-    std::vector<NuclideFraction> out;
-    for (const auto& group : *groups) {
-        auto expanded = expand_element(group.symbol);
-        if (!expanded) return std::move(expanded).error();
-        for (auto& entry : *expanded) out.push_back({std::move(entry.nuclide), entry.fraction * group.count});
+    if (const int z = find_element(key)) return expand_element(z, 1.0, out);
+    if (auto parsed = parse_formula(key, groups); !parsed) return parsed;
+    for (const FormulaGroup& group : groups) {
+        if (auto expanded = expand_element(group.z, group.count, out); !expanded) return expanded;
     }
-    return out;
-}
-
-std::vector<NuclideFraction> merge_nuclides(std::vector<NuclideFraction> fractions) {
-    // A stable sort keeps the list order among equal names, so each sum adds in list order.
-    std::stable_sort(fractions.begin(), fractions.end(),
-                     [](const NuclideFraction& a, const NuclideFraction& b) { return a.nuclide < b.nuclide; });
-    std::vector<NuclideFraction> out;
-    out.reserve(fractions.size());
-    for (auto& entry : fractions) {
-        if (out.empty() || out.back().nuclide != entry.nuclide) {
-            out.push_back({std::move(entry.nuclide), 0.0 + entry.fraction});
-        } else {
-            out.back().fraction += entry.fraction;
-        }
-    }
-    return out;
+    return Unit{};
 }
 
 }  // namespace halcyte

@@ -9,11 +9,19 @@
 
 namespace halcyte {
 
-// The nuclides one unit of the key stands for, each weighted by its mass in u.
-Result<std::vector<NuclideFraction>> expand_entry(std::string_view key);
-// One atom of natural isotopic composition.
-Result<std::vector<NuclideFraction>> expand_element(std::string_view symbol);
-// One pair per distinct nuclide with the fractions added, sorted by name in byte order.
-std::vector<NuclideFraction> merge_nuclides(std::vector<NuclideFraction> fractions);
+struct IdFraction {
+    NuclideId nuclide;
+    double fraction;
+};
+
+// A formula's element and count, as written.
+struct FormulaGroup {
+    int z;
+    double count;
+};
+
+// Appends the nuclides one unit of the key stands for, each weighted by its mass in u.
+// `groups` is working storage for a formula's groups.
+Result<Unit> expand_entry(std::string_view key, std::vector<IdFraction>& out, std::vector<FormulaGroup>& groups);
 
 }  // namespace halcyte

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "embedded_data.hpp"
@@ -124,11 +126,17 @@ EnergyTable TableSet::at(size_t index) const {
             pool_span(pool_, rec->values_offset, rec->length)};
 }
 
-std::optional<EnergyTable> TableSet::find(std::string_view name) const {
+std::optional<size_t> TableSet::index_of(std::string_view name) const {
     const auto* records = reinterpret_cast<const TableRecord*>(records_);
     const TableRecord* rec = find_record(records, count_, name);
     if (!rec) return std::nullopt;
-    return at(static_cast<size_t>(rec - records));
+    return static_cast<size_t>(rec - records);
+}
+
+std::optional<EnergyTable> TableSet::find(std::string_view name) const {
+    const auto index = index_of(name);
+    if (!index) return std::nullopt;
+    return at(*index);
 }
 
 const TableSet& photon_dose_tables() {
@@ -150,56 +158,132 @@ const TableSet& neutron_removal_tables() {
 
 namespace {
 
-// Upper-casing that matters for matching the six ASCII names: ASCII letters, and the
-// two non-ASCII letters whose upper case is ASCII (dotless i and long s).
-std::string upper_geometry(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= 'a' && c <= 'z') {
-            out.push_back(static_cast<char>(c - 'a' + 'A'));
-        } else if (text.substr(i, 2) == "\xC4\xB1") {  // U+0131
-            out.push_back('I');
-            ++i;
-        } else if (text.substr(i, 2) == "\xC5\xBF") {  // U+017F
-            out.push_back('S');
-            ++i;
-        } else {
-            out.push_back(c);
-        }
+// Log columns of a table set, each table's taken on its first lookup.
+class LogColumns {
+public:
+    explicit LogColumns(const TableSet& set)
+        : set_(set), once_(new std::once_flag[set.size()]), tables_(set.size()) {}
+    LogTableView view(size_t index) const {
+        std::call_once(once_[index], [&] {
+            const EnergyTable table = set_.at(index);
+            tables_[index].emplace(table.energies, table.values);
+        });
+        return tables_[index]->view();
     }
-    return out;
+
+private:
+    const TableSet& set_;
+    std::unique_ptr<std::once_flag[]> once_;
+    mutable std::vector<std::optional<LogTable>> tables_;
+};
+
+const LogColumns& removal_columns() {
+    static const LogColumns columns(neutron_removal_tables());
+    return columns;
+}
+const LogColumns& photon_columns() {
+    static const LogColumns columns(photon_xs_tables());
+    return columns;
+}
+const LogColumns& dose_columns(Particle particle) {
+    static const LogColumns photon(photon_dose_tables()), neutron(neutron_dose_tables());
+    return particle == Particle::Photon ? photon : neutron;
 }
 
-Result<double> lookup_and_interpolate(const std::optional<EnergyTable>& table, std::string_view name,
-                                      double energy_ev) {
-    if (auto v = interpolate_on_grid(table->energies, table->values, energy_ev)) return *v;
-    return CalcError::energy_out_of_range(std::string(name), energy_ev, table->energies.front(),
-                                          table->energies.back());
+// Each nuclide's tables, found by name once.
+struct NuclideTables {
+    std::vector<std::optional<size_t>> removal;
+    std::vector<std::optional<size_t>> photon;
+    std::vector<std::string> element;
+};
+
+const NuclideTables& nuclide_tables() {
+    static const NuclideTables built = [] {
+        NuclideTables t;
+        for (size_t id = 0; id < nuclide_count(); ++id) {
+            const std::string_view name = nuclide_name(static_cast<NuclideId>(id));
+            t.element.push_back(nuclide_to_element(name));
+            t.removal.push_back(neutron_removal_tables().index_of(name));
+            t.photon.push_back(photon_xs_tables().index_of(t.element.back()));
+        }
+        return t;
+    }();
+    return built;
 }
+
+// The geometry upper-cased as get_dose_coefficient matches it: ASCII letters, and the two
+// non-ASCII letters whose upper case is ASCII (dotless i and long s). Written into `out`;
+// false when it would not fit, and so cannot name a table.
+bool upper_geometry(std::string_view text, char (&out)[kNameBytes], size_t& length) {
+    length = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (length == kNameBytes) return false;
+        const char c = text[i];
+        if (c >= 'a' && c <= 'z') {
+            out[length++] = static_cast<char>(c - 'a' + 'A');
+        } else if (text.substr(i, 2) == "\xC4\xB1") {  // U+0131
+            out[length++] = 'I';
+            ++i;
+        } else if (text.substr(i, 2) == "\xC5\xBF") {  // U+017F
+            out[length++] = 'S';
+            ++i;
+        } else {
+            out[length++] = c;
+        }
+    }
+    return true;
+}
+
+LogTableView plain_view(const EnergyTable& table) { return {table.energies, table.values, {}, {}}; }
 
 }  // namespace
 
-Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev) {
+std::optional<LogTableView> removal_table(NuclideId nuclide) {
+    const auto index = nuclide_tables().removal[nuclide];
+    if (!index) return std::nullopt;
+    return removal_columns().view(*index);
+}
+
+std::optional<size_t> photon_table_index(NuclideId nuclide) { return nuclide_tables().photon[nuclide]; }
+
+LogTableView photon_table(size_t index) { return photon_columns().view(index); }
+
+std::string_view photon_element(NuclideId nuclide) { return nuclide_tables().element[nuclide]; }
+
+CalcError outside_table(std::string_view name, double energy_ev, const LogTableView& table) {
+    return CalcError::energy_out_of_range(std::string(name), energy_ev, table.energies.front(), table.energies.back());
+}
+
+Result<LogTableView> dose_table(Particle particle, std::string_view geometry) {
     const TableSet& set = particle == Particle::Photon ? photon_dose_tables() : neutron_dose_tables();
-    const auto table = set.find(upper_geometry(geometry));
-    if (!table) return CalcError::unknown_geometry(std::string(geometry));
-    const std::string name = std::string(particle_name(particle)) + " dose " + std::string(geometry);
-    if (auto v = interpolate_on_grid(table->energies, table->values, energy_ev)) return *v;
-    return CalcError::energy_out_of_range(name, energy_ev, table->energies.front(), table->energies.back());
+    char upper[kNameBytes];
+    size_t length = 0;
+    const auto index = upper_geometry(geometry, upper, length) ? set.index_of({upper, length}) : std::nullopt;
+    if (!index) return CalcError::unknown_geometry(std::string(geometry));
+    return dose_columns(particle).view(*index);
+}
+
+CalcError dose_outside_table(Particle particle, std::string_view geometry, double energy_ev,
+                             const LogTableView& table) {
+    return outside_table(std::string(particle_name(particle)) + " dose " + std::string(geometry), energy_ev, table);
+}
+
+Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev) {
+    return DoseLookup(particle, geometry).at(energy_ev);
 }
 
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev) {
     const auto table = neutron_removal_tables().find(nuclide);
     if (!table) return CalcError::unknown_nuclide(std::string(nuclide));
-    return lookup_and_interpolate(table, nuclide, energy_ev);
+    if (auto v = interpolate_on_grid(table->energies, table->values, energy_ev)) return *v;
+    return outside_table(nuclide, energy_ev, plain_view(*table));
 }
 
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev) {
     const auto table = photon_xs_tables().find(element);
     if (!table) return CalcError::unknown_element(std::string(element));
-    return lookup_and_interpolate(table, element, energy_ev);
+    if (auto v = interpolate_on_grid(table->energies, table->values, energy_ev)) return *v;
+    return outside_table(element, energy_ev, plain_view(*table));
 }
 
 // ---- G-P build-up coefficients ----

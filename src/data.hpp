@@ -1,6 +1,7 @@
 // The built-in table sets, read in place from the embedded blobs, and their lookups.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "error.hpp"
+#include "interpolation.hpp"
+#include "nuclide_data.hpp"
 #include "types.hpp"
 
 namespace halcyte {
@@ -27,6 +30,7 @@ public:
     EnergyTable at(size_t index) const;
     // Exact byte-wise match of the whole name.
     std::optional<EnergyTable> find(std::string_view name) const;
+    std::optional<size_t> index_of(std::string_view name) const;
 
 private:
     const unsigned char* records_ = nullptr;
@@ -71,6 +75,45 @@ Result<double> get_dose_coefficient(Particle particle, std::string_view geometry
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev);
 // Photon cross-section of an element without coherent scattering, barns per atom.
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev);
+
+// ---- by id, for the hot path: each table's log columns are taken on its first use ----
+
+// The neutron removal table of a nuclide; none when it has none.
+std::optional<LogTableView> removal_table(NuclideId nuclide);
+// The photon cross-section table of the nuclide's element, as an index into
+// photon_xs_tables(); none when that element has no table.
+std::optional<size_t> photon_table_index(NuclideId nuclide);
+LogTableView photon_table(size_t index);
+// The element the nuclide's photon lookup is named by (nuclide_to_element of its name).
+std::string_view photon_element(NuclideId nuclide);
+// The error of a lookup of `name` outside its table's grid.
+CalcError outside_table(std::string_view name, double energy_ev, const LogTableView& table);
+
+// The dose-coefficient table of a particle and geometry (upper-cased first), or UnknownGeometry.
+Result<LogTableView> dose_table(Particle particle, std::string_view geometry);
+// The error of a dose lookup outside the table's grid, naming particle, "dose" and geometry.
+CalcError dose_outside_table(Particle particle, std::string_view geometry, double energy_ev,
+                             const LogTableView& table);
+
+// The dose coefficients of one particle and geometry through a calculation: the table found
+// once, each lookup searched on from the one before and allocation-free (an error's name is
+// built only for the error). The geometry text must outlive the lookup.
+class DoseLookup {
+public:
+    DoseLookup(Particle particle, std::string_view geometry)
+        : particle_(particle), geometry_(geometry), table_(dose_table(particle, geometry)) {}
+    Result<double> at(double energy_ev) const {
+        if (!table_) return table_.error();
+        if (const auto v = table_->at(energy_ev, std::log(energy_ev), hint_)) return *v;
+        return dose_outside_table(particle_, geometry_, energy_ev, *table_);
+    }
+
+private:
+    Particle particle_;
+    std::string_view geometry_;
+    Result<LogTableView> table_;
+    mutable size_t hint_ = SIZE_MAX;
+};
 
 // Secondary-photon production data.
 struct PhotonSpectrum {

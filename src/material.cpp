@@ -1,9 +1,10 @@
 #include "material.hpp"
 
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <map>
 
-#include "composition.hpp"
 
 namespace halcyte {
 namespace {
@@ -44,31 +45,61 @@ Result<Material> make_material(std::vector<CompositionEntry> composition, std::s
     return Material{std::move(composition), std::move(fraction), density_g_cm3};
 }
 
-Result<std::vector<NuclideFraction>> mass_fractions(const Material& material) {
+Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scratch, std::vector<IdFraction>& out) {
     for (const auto& entry : material.composition) {
         if (!positive_finite(entry.fraction)) return CalcError::invalid_composition();
     }
     const bool mass_mode = material.fraction == "mass";
     if (!mass_mode && material.fraction != "atom") return CalcError::invalid_composition();
-    std::vector<NuclideFraction> values;
+    std::vector<IdFraction>& values = scratch.values;
+    values.clear();
     for (const auto& entry : material.composition) {
-        auto expanded = expand_entry(entry.key);
-        if (!expanded) return std::move(expanded).error();
+        const size_t first = values.size();
+        if (auto expanded = expand_entry(entry.key, values, scratch.groups); !expanded) return expanded;
         double unit_mass = 0.0;
-        for (const auto& nuclide : *expanded) unit_mass += nuclide.fraction;
+        for (size_t k = first; k < values.size(); ++k) unit_mass += values[k].fraction;
         // A formula whose counts are all zero has no mass: its share cannot be spread.
         if (!positive_finite(unit_mass)) return CalcError::invalid_composition();
-        for (auto& nuclide : *expanded) {
-            const double value = mass_mode ? entry.fraction * nuclide.fraction / unit_mass
-                                           : entry.fraction * nuclide.fraction;
-            values.push_back({std::move(nuclide.nuclide), value});
+        for (size_t k = first; k < values.size(); ++k) {
+            values[k].fraction = mass_mode ? entry.fraction * values[k].fraction / unit_mass
+                                           : entry.fraction * values[k].fraction;
         }
     }
     double total = 0.0;
     for (const auto& v : values) total += v.fraction;
     if (!positive_finite(total)) return CalcError::invalid_composition();
-    for (auto& v : values) v.fraction /= total;
-    return merge_nuclides(std::move(values));
+    // Merged by id, which orders by name: each sum adds in list order, and the nuclides met
+    // are read back from a bit set in id order.
+    double sums[kMaxNuclides];
+    uint64_t met[kMaxNuclides / 64] = {};
+    for (const auto& v : values) {
+        const double share = v.fraction / total;
+        uint64_t& word = met[v.nuclide / 64];
+        const uint64_t bit = uint64_t{1} << (v.nuclide % 64);
+        if (word & bit) {
+            sums[v.nuclide] += share;
+        } else {
+            word |= bit;
+            sums[v.nuclide] = 0.0 + share;
+        }
+    }
+    for (size_t w = 0; w < std::size(met); ++w) {
+        for (uint64_t bits = met[w]; bits != 0; bits &= bits - 1) {
+            const auto id = static_cast<NuclideId>(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+            out.push_back({id, sums[id]});
+        }
+    }
+    return Unit{};
+}
+
+Result<std::vector<NuclideFraction>> mass_fractions(const Material& material) {
+    ExpansionScratch scratch;
+    std::vector<IdFraction> fractions;
+    if (auto resolved = nuclide_fractions(material, scratch, fractions); !resolved) return std::move(resolved).error();
+    std::vector<NuclideFraction> out;
+    out.reserve(fractions.size());
+    for (const auto& [id, fraction] : fractions) out.push_back({std::string(nuclide_name(id)), fraction});
+    return out;
 }
 
 Result<Material> mass_mix(const Material& a, const Material& b, double weight_a, double weight_b) {

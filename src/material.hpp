@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "composition.hpp"
 #include "error.hpp"
 #include "nuclide_data.hpp"
 
@@ -27,6 +28,14 @@ Result<Material> make_material(std::vector<CompositionEntry> composition, std::s
                                double density_g_cm3);
 // Nuclide mass fractions summing to 1, sorted by nuclide name.
 Result<std::vector<NuclideFraction>> mass_fractions(const Material& material);
+
+// Working storage of nuclide_fractions, kept across the layers of a calculation.
+struct ExpansionScratch {
+    std::vector<IdFraction> values;
+    std::vector<FormulaGroup> groups;
+};
+// mass_fractions by nuclide id, appended to `out`: the same fractions in the same order.
+Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scratch, std::vector<IdFraction>& out);
 // Mixing by mass fractions (volume-additive density) and by volume fractions.
 Result<Material> mass_mix(const Material& a, const Material& b, double weight_a, double weight_b);
 Result<Material> volume_mix(const Material& a, const Material& b, double weight_a, double weight_b);

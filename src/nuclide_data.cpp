@@ -1,7 +1,7 @@
 #include "nuclide_data.hpp"
 
 #include <array>
-#include <unordered_map>
+#include <algorithm>
 
 namespace halcyte {
 namespace {
@@ -28,52 +28,111 @@ constexpr std::array<std::string_view, 119> kElementSymbols = {
     "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md",
     "No", "Lr", "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og"};
 
-// The one-time maps, built on first use (the initialisation of a function-local static makes
-// concurrent first uses wait).
-struct Maps {
-    std::unordered_map<std::string_view, int> element_set;
-    std::unordered_map<std::string_view, double> atomic_masses;
-    std::unordered_map<std::string_view, std::vector<NuclideFraction>> natural_abundances;
+// The one-time tables, built on first use (a function-local static: concurrent first uses
+// wait for the one build).
+struct Tables {
+    std::vector<std::string_view> names;  // by id
+    std::vector<double> masses;
+    std::vector<int> elements;
+    std::array<uint8_t, 26 * 27> symbol_z{};  // by the two letters of a symbol
+    std::array<std::vector<NuclideId>, kElementSymbols.size()> nuclides_of;
+    std::array<std::vector<Isotope>, kElementSymbols.size()> isotopes;
+    size_t composition_count = 0;
 };
 
-const Maps& maps() {
-    static const Maps built = [] {
-        Maps m;
-        for (size_t z = 1; z < kElementSymbols.size(); ++z) m.element_set.emplace(kElementSymbols[z], static_cast<int>(z));
-        for (const auto& entry : kAtomicMassTable) m.atomic_masses.emplace(entry.nuclide, entry.mass_u);
-        for (const auto& entry : kNaturalAbundanceTable) {
-            m.natural_abundances[entry.element].push_back({entry.nuclide, entry.atom_fraction});
+// The slot of a one- or two-letter text in Tables::symbol_z, or none.
+std::optional<size_t> symbol_slot(std::string_view text) {
+    if (text.empty() || text.size() > 2 || text[0] < 'A' || text[0] > 'Z') return std::nullopt;
+    const size_t first = static_cast<size_t>(text[0] - 'A') * 27;
+    if (text.size() == 1) return first;
+    if (text[1] < 'a' || text[1] > 'z') return std::nullopt;
+    return first + 1 + static_cast<size_t>(text[1] - 'a');
+}
+
+// The letters a nuclide name starts with: one upper-case letter, then lower-case ones.
+std::string_view letter_part(std::string_view name) {
+    if (name.empty() || name[0] < 'A' || name[0] > 'Z') return {};
+    size_t letters = 1;
+    while (letters < name.size() && name[letters] >= 'a' && name[letters] <= 'z') ++letters;
+    return name.substr(0, letters);
+}
+
+int find_element_in(const Tables& t, std::string_view symbol) {
+    const auto slot = symbol_slot(symbol);
+    return slot ? t.symbol_z[*slot] : 0;
+}
+
+// Among the nuclides of the name's element, the one of exactly that name.
+std::optional<NuclideId> find_nuclide_in(const Tables& t, std::string_view name) {
+    const int z = find_element_in(t, letter_part(name));
+    for (const NuclideId id : t.nuclides_of[static_cast<size_t>(z)]) {
+        if (t.names[id] == name) return id;
+    }
+    return std::nullopt;
+}
+
+static_assert(std::size(kAtomicMassTable) <= kMaxNuclides, "nuclide ids are sized by kMaxNuclides");
+
+const Tables& tables() {
+    static const Tables built = [] {
+        Tables t;
+        for (size_t z = 1; z < kElementSymbols.size(); ++z) t.symbol_z[*symbol_slot(kElementSymbols[z])] = static_cast<uint8_t>(z);
+        std::vector<std::pair<std::string_view, double>> sorted;
+        for (const auto& entry : kAtomicMassTable) sorted.emplace_back(entry.nuclide, entry.mass_u);
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto& [name, mass] : sorted) {
+            const auto id = static_cast<NuclideId>(t.names.size());
+            const std::string element = nuclide_to_element(name);
+            const auto slot = symbol_slot(element);
+            const int z = slot ? t.symbol_z[*slot] : 0;
+            t.names.push_back(name);
+            t.masses.push_back(mass);
+            t.elements.push_back(z);
+            t.nuclides_of[static_cast<size_t>(z)].push_back(id);
         }
-        return m;
+        for (const auto& entry : kNaturalAbundanceTable) {
+            const int z = find_element_in(t, entry.element);
+            const auto id = find_nuclide_in(t, entry.nuclide);
+            if (z == 0 || !id) continue;  // the data tests check every composition resolves
+            auto& list = t.isotopes[static_cast<size_t>(z)];
+            if (list.empty()) ++t.composition_count;
+            list.push_back({*id, entry.atom_fraction});
+        }
+        return t;
     }();
     return built;
 }
 
 }  // namespace
 
-bool is_element_symbol(std::string_view text) { return maps().element_set.count(text) != 0; }
+std::optional<NuclideId> find_nuclide(std::string_view name) { return find_nuclide_in(tables(), name); }
+size_t nuclide_count() { return tables().names.size(); }
+std::string_view nuclide_name(NuclideId id) { return tables().names[id]; }
+double nuclide_mass(NuclideId id) { return tables().masses[id]; }
+int nuclide_element(NuclideId id) { return tables().elements[id]; }
+int find_element(std::string_view symbol) { return find_element_in(tables(), symbol); }
 
-bool is_nuclide_name(std::string_view text) { return maps().atomic_masses.count(text) != 0; }
+std::span<const Isotope> natural_isotopes(int z) {
+    if (z <= 0 || z >= static_cast<int>(kElementSymbols.size())) return {};
+    return tables().isotopes[static_cast<size_t>(z)];
+}
+
+bool is_element_symbol(std::string_view text) { return find_element(text) != 0; }
+
+bool is_nuclide_name(std::string_view text) { return find_nuclide(text).has_value(); }
 
 Result<double> atomic_mass(std::string_view nuclide) {
-    const auto& masses = maps().atomic_masses;
-    const auto it = masses.find(nuclide);
-    if (it == masses.end()) return CalcError::unknown_nuclide(std::string(nuclide));
-    return it->second;
+    const auto id = find_nuclide(nuclide);
+    if (!id) return CalcError::unknown_nuclide(std::string(nuclide));
+    return nuclide_mass(*id);
 }
 
 Result<std::vector<NuclideFraction>> natural_abundances(std::string_view element) {
-    const auto& table = maps().natural_abundances;
-    const auto it = table.find(element);
-    if (it == table.end()) return CalcError::unknown_element(std::string(element));
-    return it->second;
-}
-
-std::optional<std::span<const NuclideFraction>> natural_composition(std::string_view element) {
-    const auto& table = maps().natural_abundances;
-    const auto it = table.find(element);
-    if (it == table.end()) return std::nullopt;
-    return std::span<const NuclideFraction>(it->second);
+    const auto isotopes = natural_isotopes(find_element(element));
+    if (isotopes.empty()) return CalcError::unknown_element(std::string(element));
+    std::vector<NuclideFraction> out;
+    for (const Isotope& isotope : isotopes) out.push_back({std::string(nuclide_name(isotope.nuclide)), isotope.atom_fraction});
+    return out;
 }
 
 std::string nuclide_to_element(std::string_view nuclide) {
@@ -96,7 +155,7 @@ std::string_view element_symbol(int z) {
     return kElementSymbols[static_cast<size_t>(z)];
 }
 
-size_t atomic_mass_count() { return maps().atomic_masses.size(); }
-size_t natural_composition_count() { return maps().natural_abundances.size(); }
+size_t atomic_mass_count() { return nuclide_count(); }
+size_t natural_composition_count() { return tables().composition_count; }
 
 }  // namespace halcyte

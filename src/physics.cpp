@@ -1,5 +1,8 @@
 #include "physics.hpp"
 
+#include <algorithm>
+#include <numeric>
+
 #include "material.hpp"
 #include "nuclide_data.hpp"
 
@@ -15,16 +18,14 @@ Result<double> macro_xs_of_fractions(std::span<const NuclideFraction> fractions,
         if (!sigma) return sigma.error();
         const Result<double> mass = atomic_mass(nuclide);
         if (!mass) return mass.error();
-        sum = sum + (((*sigma * kBarnCm2) * w) * kAvogadro) / *mass;
+        sum = sum + term_macro_xs(*sigma, w, *mass);
     }
     return density_g_cm3 * sum;
 }
 
 Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
     if (!layer.material) return 0.0;
-    const auto fractions = mass_fractions(*layer.material);
-    if (!fractions) return fractions.error();
-    return macro_xs_of_fractions(*fractions, layer.material->density_g_cm3, particle, energy_ev);
+    return ResolvedShield({&layer, 1}, particle).macro_xs(0, energy_ev);
 }
 
 Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines) {
@@ -38,27 +39,38 @@ Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine>
     return out;
 }
 
+std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines) {
+    std::vector<size_t> order(lines.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    const auto before = [&](size_t a, size_t b) {
+        const double ea = lines[a].energy_ev, eb = lines[b].energy_ev;
+        return !std::isnan(ea) && (std::isnan(eb) || ea < eb);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+    return order;
+}
+
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& buildup, double energy_ev) {
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
-    return flux_kernel(LayerStack{layers, particle}, buildup, energy_ev);
+    return flux_kernel(ResolvedShield(layers, particle), buildup, energy_ev);
 }
 
 Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
                                        std::string_view geometry, double energy_ev) {
-    return dose_kernel(LayerStack{layers, particle}, particle, buildup, geometry, energy_ev);
+    return dose_kernel(ResolvedShield(layers, particle), particle, buildup, geometry, energy_ev);
 }
 
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
                                                       std::span<const SpectrumLine> lines, Particle particle,
                                                       const BuildupModel& buildup, const Interruption& interruption) {
-    return spectrum_kernel(LayerStack{layers, particle}, lines, particle, buildup, std::nullopt, interruption);
+    return spectrum_kernel(ResolvedShield(layers, particle), lines, particle, buildup, std::nullopt, interruption);
 }
 
 Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
                                                 Particle particle, const BuildupModel& buildup,
                                                 std::string_view geometry, const Interruption& interruption) {
-    return spectrum_kernel(LayerStack{layers, particle}, lines, particle, buildup, geometry, interruption);
+    return spectrum_kernel(ResolvedShield(layers, particle), lines, particle, buildup, geometry, interruption);
 }
 
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
@@ -78,7 +90,7 @@ Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& s
 }
 
 Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {
-    return transmission_kernel(LayerStack{layers, particle}, energy_ev);
+    return transmission_kernel(ResolvedShield(layers, particle), energy_ev);
 }
 
 Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
@@ -86,13 +98,13 @@ Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> l
                                                         const Interruption& interruption) {
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
+    const ResolvedShield shield(layers, particle);
+    const auto fractions =
+        evaluate_lines<double>(*normalised, interruption, layers.size() + 1,
+                               [&](const SpectrumLine& line) { return transmission_kernel(shield, line.energy_ev); });
+    if (!fractions) return fractions.error();
     double sum = 0.0;
-    for (const auto& line : *normalised) {
-        if (interruption.poll(layers.size() + 1)) return CalcError::interrupted();
-        const Result<double> t = calculate_transmission_fraction(layers, particle, line.energy_ev);
-        if (!t) return t;
-        sum += *t * line.weight;
-    }
+    for (size_t i = 0; i < normalised->size(); ++i) sum += (*fractions)[i] * (*normalised)[i].weight;
     return sum;
 }
 

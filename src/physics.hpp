@@ -12,12 +12,11 @@
 #include "error.hpp"
 #include "gp_buildup.hpp"
 #include "interruption.hpp"
+#include "resolved_shield.hpp"
 #include "types.hpp"
 
 namespace halcyte {
 
-inline constexpr double kAvogadro = 6.02214076e23;
-inline constexpr double kBarnCm2 = 1e-24;
 inline constexpr double kFourPi = 12.566370614359172;
 inline constexpr double kPicoSievert = 1e-12;
 
@@ -62,23 +61,40 @@ Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> l
 // ---- the kernels, generic over how a stack provides its layers' Σ ----
 //
 // A Stack has size(), thickness_cm(i) and macro_xs(i, energy_ev) -> Result<double>.
-// The public operations above use the plain stack of Layer values; callers that
-// evaluate many truncated copies of one shield supply a stack that remembers each
-// layer's Σ, with results identical to the plain computation.
-
-// The stack of Layer values, each Σ computed afresh.
-struct LayerStack {
-    std::span<const Layer> layers;
-    Particle particle;
-    size_t size() const { return layers.size(); }
-    double thickness_cm(size_t i) const { return layers[i].thickness_cm; }
-    Result<double> macro_xs(size_t i, double energy_ev) const {
-        return layer_macro_xs(layers[i], particle, energy_ev);
-    }
-};
+// The public operations above use a ResolvedShield of their layers; callers that evaluate
+// many truncated copies of one shield supply a stack that remembers each layer's Σ, with
+// results identical to the plain computation.
 
 // Spectrum lines with weights divided by their sum; InvalidEnergy(0) if empty or W <= 0.
 Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines);
+
+// The positions of the lines in ascending energy (NaN last).
+std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines);
+
+// evaluate(line) for every line, in list order, or the error of the first line in list order
+// that fails. The lines are visited in ascending energy, so one sweep of each table serves
+// all of them; each line is evaluated on its own, so the order changes nothing else.
+// `interruption` is polled with `work` units per line.
+template <class T, class Evaluate>
+Result<std::vector<T>> evaluate_lines(std::span<const SpectrumLine> lines, const Interruption& interruption,
+                                      size_t work, Evaluate&& evaluate) {
+    std::vector<T> values(lines.size());
+    size_t failed = lines.size();
+    std::optional<CalcError> error;
+    for (const size_t i : ascending_order(lines)) {
+        if (interruption.poll(work)) return CalcError::interrupted();
+        if (i > failed) continue;  // cannot be the first failure
+        Result<T> r = evaluate(lines[i]);
+        if (r) {
+            values[i] = std::move(*r);
+        } else {
+            failed = i;
+            error = std::move(r).error();
+        }
+    }
+    if (error) return std::move(*error);
+    return values;
+}
 
 template <class Stack>
 Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, double energy_ev) {
@@ -123,22 +139,29 @@ Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumL
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
+    std::optional<DoseLookup> coefficients;
+    if (geometry) coefficients.emplace(particle, *geometry);
+    const auto results = evaluate_lines<CalcResult>(*normalised, interruption, stack.size() + 1,
+                                                    [&](const SpectrumLine& line) -> Result<CalcResult> {
+        Result<CalcResult> r = flux_kernel(stack, buildup, line.energy_ev);
+        if (!r || !coefficients) return r;
+        const Result<double> c = coefficients->at(line.energy_ev);
+        if (!c) return c.error();
+        r->dose = (r->flux * *c) * kPicoSievert;
+        return r;
+    });
+    if (!results) return results.error();
     CalcResult sum;
     double dose = 0.0;
-    for (const auto& line : *normalised) {
-        if (interruption.poll(stack.size() + 1)) return CalcError::interrupted();
-        const Result<CalcResult> r = flux_kernel(stack, buildup, line.energy_ev);
-        if (!r) return r;
-        if (geometry) {
-            const Result<double> c = get_dose_coefficient(particle, *geometry, line.energy_ev);
-            if (!c) return c.error();
-            dose += ((r->flux * *c) * kPicoSievert) * line.weight;
-        }
-        sum.flux += r->flux * line.weight;
-        sum.optical_thickness += r->optical_thickness * line.weight;
-        sum.transmission_fraction += r->transmission_fraction * line.weight;
-        sum.buildup_factor += r->buildup_factor * line.weight;
-        sum.total_distance_cm = r->total_distance_cm;
+    for (size_t i = 0; i < normalised->size(); ++i) {
+        const SpectrumLine& line = (*normalised)[i];
+        const CalcResult& r = (*results)[i];
+        if (geometry) dose += *r.dose * line.weight;
+        sum.flux += r.flux * line.weight;
+        sum.optical_thickness += r.optical_thickness * line.weight;
+        sum.transmission_fraction += r.transmission_fraction * line.weight;
+        sum.buildup_factor += r.buildup_factor * line.weight;
+        sum.total_distance_cm = r.total_distance_cm;
     }
     if (geometry) sum.dose = dose;
     return sum;
