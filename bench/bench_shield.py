@@ -1,5 +1,6 @@
-"""calculate_dose through a three-layer shield, beside a NumPy version of the same physics on
-the same tables; import time and the size of the embedded data.
+"""calculate_dose through a three-layer shield against the lookup floor and a vectorised NumPy
+version of the same physics on the same tables; cost against layers and lines; import time and
+the size of the embedded data.
 
     python bench/bench_shield.py
 
@@ -7,10 +8,22 @@ Shield: concrete 30 cm, carbon steel 5 cm, lead 5 cm. Compositions (mass fractio
 from the PNNL Compendium of Material Composition Data for Radiation Transport Modeling
 (PNNL-15870 Rev. 1): "Concrete, Portland" at 2.3 g/cm³, "Steel, Carbon" at 7.82 g/cm³ and lead at
 11.35 g/cm³.
+
+Floor: a call of the module with the same arguments but no layers (binding, one dose lookup, the
+result object), plus one located interpolation per element and layer timed in C++
+(bench/floor_lookups.cpp, built here from the module's sources with the module's flags).
+
+Peer: every table the shield reads (the elements' photon tables or the nuclides' removal tables,
+and the dose table) concatenated into one sorted key array, so one numpy.searchsorted locates
+every (table, energy) pair; the materials resolved once into a matrix of atom densities per
+table and layer. All timings are interleaved in one run; read the ratios.
 """
 import math
+import random
+import shutil
 import subprocess
 import sys
+import tempfile
 import timeit
 from pathlib import Path
 
@@ -27,72 +40,170 @@ CONCRETE = {"H": 0.010000, "C": 0.001000, "O": 0.529107, "Na": 0.016000, "Mg": 0
 STEEL = {"C": 0.005, "Fe": 0.995}
 LEAD = {"Pb": 1.0}
 LAYERS = [(CONCRETE, 2.3, 30.0), (STEEL, 7.82, 5.0), (LEAD, 11.35, 5.0)]
+AVOGADRO, BARN = 6.02214076e23, 1e-24
 
 
-class NumpyPointKernel:
-    """The same physics in NumPy: log-log interpolation located with numpy.searchsorted."""
+def element_of(nuclide):
+    return nuclide.rstrip("0123456789")
 
-    def __init__(self):
+
+class VectorisedPeer:
+    """Point-kernel dose without build-up for one shield, particle and geometry, in NumPy.
+
+    Everything that does not depend on the energy is done once: the materials become one
+    coefficient per table (atoms per cm² of the whole stack, times 1e-24), and every interval of
+    every grid gets its form (log-log or linear) and slope."""
+
+    KEY_SPAN = 64.0  # ln E + 16 lies in (0, 64) for every grid: table t owns keys [64 t, 64 t + 64)
+
+    def __init__(self, layers, particle, geometry="AP"):
         data = REPO / "data"
-        self.removal = read_table_set(data / "neutron_removal.bin")
-        self.photon = read_table_set(data / "photon_xs.bin")
-        self.dose = {"neutron": read_table_set(data / "neutron_dose.bin"),
-                     "photon": read_table_set(data / "photon_dose.bin")}
-        self.masses, _ = read_nuclide_tables()
-        self.layers = []
-        for composition, density, thickness in LAYERS:
-            fractions = hc.Material(composition, density).nuclide_mass_fractions()
-            names = sorted(fractions)
-            self.layers.append((names, np.array([fractions[n] for n in names]),
-                                np.array([self.masses[n] for n in names]), density, thickness))
+        masses, _ = read_nuclide_tables()
+        xs = read_table_set(data / ("photon_xs.bin" if particle == "photon" else "neutron_removal.bin"))
+        dose = read_table_set(data / f"{particle}_dose.bin")[geometry]
+        per_layer = [hc.Material(c, d).nuclide_mass_fractions() for c, d, _ in layers]
+        names = sorted({element_of(n) if particle == "photon" else n for f in per_layer for n in f})
+        column = {name: i for i, name in enumerate(names)}
+        self.coefficient = np.zeros(len(names))
+        for (_, rho, thickness), fractions in zip(layers, per_layer):
+            for nuclide, w in fractions.items():
+                key = element_of(nuclide) if particle == "photon" else nuclide
+                self.coefficient[column[key]] += thickness * rho * w * AVOGADRO * BARN / masses[nuclide]
+        radius = sum(t for _, _, t in layers)
+        self.spreading = 1.0 / (4 * math.pi * radius * radius)
+        grids = [xs[name] for name in names] + [dose]
+        lengths = np.array([len(e) for e, _ in grids])
+        self.last = np.cumsum(lengths) - 2  # the last interval of each table
+        self.low = max(e[0] for e, _ in grids)
+        self.high = min(e[-1] for e, _ in grids)
+        e = np.concatenate([e for e, _ in grids])
+        v = np.concatenate([v for _, v in grids])
+        with np.errstate(divide="ignore", invalid="ignore"):
+            log_e, log_v = np.log(e), np.log(v)
+            e0, e1, v0, v1 = e[:-1], e[1:], v[:-1], v[1:]
+            step = e1 == e0
+            self.loglog = (e0 > 0) & (e1 > 0) & (v0 > 0) & (v1 > 0) & ~step
+            self.log_slope = np.where(self.loglog, (log_v[1:] - log_v[:-1]) / (log_e[1:] - log_e[:-1]), 0.0)
+            self.slope = np.where(step | self.loglog, 0.0, (v1 - v0) / (e1 - e0))
+        self.base = np.where(step, v1, v0)  # a step's interval gives the value above it
+        self.e0, self.log_e0, self.log_v0 = e0, log_e[:-1], log_v[:-1]
+        self.offset = np.arange(len(grids)) * self.KEY_SPAN + 16.0
+        self.keys = np.repeat(self.offset, lengths) + log_e
 
-    @staticmethod
-    def interp(grid, values, x):
-        i = min(int(np.searchsorted(grid, x, side="right")) - 1, len(grid) - 2)
-        x0, x1, y0, y1 = grid[i], grid[i + 1], values[i], values[i + 1]
-        if x0 > 0 and y0 > 0 and y1 > 0:
-            return np.exp(np.log(y0) + (np.log(x) - np.log(x0)) / (np.log(x1) - np.log(x0))
-                          * (np.log(y1) - np.log(y0)))
-        return y0 + (x - x0) / (x1 - x0) * (y1 - y0)
+    def lookup(self, x):
+        """Every table at every energy: shape (tables, energies)."""
+        if x.min() < self.low or x.max() > self.high:
+            raise ValueError("energy outside a table's range")
+        log_x = np.log(x)
+        i = np.minimum(np.searchsorted(self.keys, self.offset[:, None] + log_x, side="right") - 1,
+                       self.last[:, None])
+        linear = self.base[i] + (x - self.e0[i]) * self.slope[i]
+        return np.where(self.loglog[i], np.exp(self.log_v0[i] + (log_x - self.log_e0[i]) * self.log_slope[i]), linear)
 
-    def dose_sv(self, particle, energy_ev, geometry="AP"):
-        tau = 0.0
-        radius = 0.0
-        for names, w, mass, density, thickness in self.layers:
-            if particle == "neutron":
-                sigma = np.array([self.interp(*self.removal[n], energy_ev) for n in names])
-            else:
-                sigma = np.array([self.interp(*self.photon[n.rstrip("0123456789")], energy_ev)
-                                  for n in names])
-            tau += density * np.sum(sigma * 1e-24 * w * 6.02214076e23 / mass) * thickness
-            radius += thickness
-        flux = math.exp(-tau) / (4 * math.pi * radius * radius)
-        return flux * self.interp(*self.dose[particle][geometry], energy_ev) * 1e-12
+    def dose(self, energies, weights):
+        x = np.asarray(energies, dtype=float)
+        w = np.asarray(weights, dtype=float)
+        values = self.lookup(x)
+        flux = np.exp(-(self.coefficient @ values[:-1])) * self.spreading
+        return float(flux * values[-1] @ w) * 1e-12 / w.sum()
 
 
-def per_call_ns(fn, number):
-    return min(timeit.repeat(fn, number=number, repeat=5)) / number * 1e9
+def interleaved_ns(calls, seconds=0.05, rounds=7):
+    """Best time per call of each function, the functions taking turns in every round."""
+    numbers = {name: max(1, int(seconds / max(timeit.timeit(fn, number=1), 1e-7))) for name, fn in calls.items()}
+    best = dict.fromkeys(calls, math.inf)
+    for _ in range(rounds):
+        for name, fn in calls.items():
+            best[name] = min(best[name], timeit.timeit(fn, number=numbers[name]) / numbers[name] * 1e9)
+    return best
 
 
-def import_ms():
-    code = "import time; t=time.perf_counter(); import halcyte_core; print((time.perf_counter()-t)*1e3)"
-    runs = [float(subprocess.check_output([sys.executable, "-c", code], text=True)) for _ in range(5)]
-    return min(runs)
+def build_floor():
+    compiler = shutil.which("g++")
+    if compiler is None:
+        return None
+    build = Path(tempfile.mkdtemp(prefix="halcyte_floor_"))
+    flags = ["-std=c++20", "-O2", "-ffp-contract=off", f"-I{REPO / 'src'}", f"-I{REPO / 'data'}",
+             f"-DHALCYTE_DATA_DIR={REPO / 'data'}"]
+    sources = sorted((REPO / "src").glob("*.cpp")) + [REPO / "bench" / "floor_lookups.cpp"]
+    jobs = [subprocess.Popen([compiler, *flags, "-c", str(s), "-o", str(build / f"{s.stem}.o")]) for s in sources]
+    if any(job.wait() != 0 for job in jobs):
+        return None
+    exe = build / "floor_lookups"
+    subprocess.run([compiler, *[str(build / f"{s.stem}.o") for s in sources], "-o", str(exe)], check=True)
+    return exe
+
+
+def floor_lookup_ns(exe, energy_ev):
+    symbols = [symbol for composition, _, _ in LAYERS for symbol in composition]
+    out = subprocess.run([str(exe), repr(energy_ev), "200000", *symbols], capture_output=True, text=True, check=True)
+    plain, stored = map(float, out.stdout.split())
+    return plain, stored, len(symbols)
+
+
+def spectrum(rng, n):
+    return [(10 ** rng.uniform(5, math.log10(5e6)), rng.uniform(0.1, 1.0)) for _ in range(n)]
 
 
 def main():
     shield = [hc.Layer(t, hc.Material(c, d)) for c, d, t in LAYERS]
-    reference = NumpyPointKernel()
-    print(f"{'case':28s} {'halcyte ns':>12s} {'numpy ns':>12s} {'speed-up':>9s} {'rel. diff':>10s}")
-    for particle, energy in (("photon", 1e6), ("neutron", 2e6)):
-        source = hc.Source(particle, energy)
-        ours = hc.calculate_dose(shield, source, "AP").dose
-        theirs = reference.dose_sv(particle, energy)
-        t_ours = per_call_ns(lambda: hc.calculate_dose(shield, source, "AP"), 5000)
-        t_numpy = per_call_ns(lambda: reference.dose_sv(particle, energy), 200)
-        print(f"{particle + f' {energy:.0e} eV':28s} {t_ours:12.0f} {t_numpy:12.0f} "
-              f"{t_numpy / t_ours:8.1f}x {abs(ours - theirs) / theirs:10.1e}")
-    print(f"import halcyte_core: {import_ms():.1f} ms (best of 5 fresh interpreters)")
+    rng = random.Random(14)
+    exe = build_floor()
+
+    print("3-layer shield, photon 1 MeV, calculate_dose AP")
+    source = hc.Source("photon", 1e6)
+    peer = VectorisedPeer(LAYERS, "photon")
+    ours = hc.calculate_dose(shield, source, "AP").dose
+    theirs = peer.dose([1e6], [1.0])
+    t = interleaved_ns({"ours": lambda: hc.calculate_dose(shield, source, "AP"),
+                        "call": lambda: hc.calculate_dose([], source, "AP"),
+                        "peer": lambda: peer.dose([1e6], [1.0])})
+    t_ours, t_call, t_peer = t["ours"], t["call"], t["peer"]
+    print(f"  module                      {t_ours:9.0f} ns")
+    if exe:
+        plain, stored, count = floor_lookup_ns(exe, 1e6)
+        floor = t_call + plain
+        print(f"  floor: call {t_call:.0f} ns + {count} lookups {plain:.0f} ns = {floor:.0f} ns"
+              f"  (with stored logs {t_call + stored:.0f} ns)")
+        print(f"  module / floor              {t_ours / floor:9.2f}   (target <= 2)")
+    print(f"  vectorised NumPy peer       {t_peer:9.0f} ns   peer / module {t_peer / t_ours:6.1f}   (target >= 10)"
+          f"   rel. diff {abs(ours - theirs) / theirs:.1e}")
+
+    print("\nphoton spectra (lines in random order), same shield, calculate_dose AP")
+    print(f"  {'lines':>6s} {'module ns':>11s} {'ns/line':>8s} {'peer ns':>11s} {'peer/module':>12s} {'rel. diff':>10s}")
+    for n in (1, 20, 100, 1000):
+        lines = spectrum(rng, n)
+        src = hc.Source("photon", lines)
+        energies, weights = [e for e, _ in lines], [w for _, w in lines]
+        ours = hc.calculate_dose(shield, src, "AP").dose
+        theirs = peer.dose(energies, weights)
+        t = interleaved_ns({"ours": lambda: hc.calculate_dose(shield, src, "AP"),
+                            "peer": lambda: peer.dose(energies, weights)})
+        t_ours, t_peer = t["ours"], t["peer"]
+        target = "   (target >= 3)" if n in (20, 1000) else ""
+        print(f"  {n:6d} {t_ours:11.0f} {t_ours / n:8.0f} {t_peer:11.0f} {t_peer / t_ours:12.1f} "
+              f"{abs(ours - theirs) / theirs:10.1e}{target}")
+
+    print("\ncost against layers: the 3-layer set repeated, photon 1 MeV")
+    stacks = {repeat: shield * repeat for repeat in (1, 2, 4, 8)}
+    t = interleaved_ns({repeat: (lambda s=s: hc.calculate_dose(s, source, "AP")) for repeat, s in stacks.items()})
+    for repeat in stacks:
+        print(f"  {3 * repeat:3d} layers {t[repeat]:9.0f} ns  ({t[repeat] / t[1]:.2f} x the 3-layer time)")
+
+    print("\nneutron 2 MeV, same shield, calculate_dose AP")
+    source = hc.Source("neutron", 2e6)
+    peer = VectorisedPeer(LAYERS, "neutron")
+    ours = hc.calculate_dose(shield, source, "AP").dose
+    theirs = peer.dose([2e6], [1.0])
+    t = interleaved_ns({"ours": lambda: hc.calculate_dose(shield, source, "AP"),
+                        "peer": lambda: peer.dose([2e6], [1.0])})
+    t_ours, t_peer = t["ours"], t["peer"]
+    print(f"  module {t_ours:.0f} ns, peer {t_peer:.0f} ns, peer / module {t_peer / t_ours:.1f},"
+          f" rel. diff {abs(ours - theirs) / theirs:.1e}")
+
+    code = "import time; t=time.perf_counter(); import halcyte_core; print((time.perf_counter()-t)*1e3)"
+    runs = [float(subprocess.check_output([sys.executable, "-c", code], text=True)) for _ in range(5)]
+    print(f"\nimport halcyte_core: {min(runs):.1f} ms (best of 5 fresh interpreters)")
     size = sum(p.stat().st_size for p in (REPO / "data").glob("*.bin"))
     print(f"embedded tables: {size / 1e6:.1f} MB in data/*.bin; module file {Path(hc.__file__).stat().st_size / 1e6:.1f} MB")
 

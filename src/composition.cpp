@@ -28,7 +28,7 @@ std::string quoted_key(std::string_view key) { return "'" + std::string(key) + "
 
 // The whole formula is read before any group is expanded, so a bad character after an
 // element without a natural composition is what gets reported.
-Result<Unit> parse_formula(std::string_view key, std::vector<FormulaGroup>& groups) {
+Result<Unit> parse_formula(std::string_view key, std::pmr::vector<FormulaGroup>& groups) {
     if (key.empty()) return CalcError::formula_parse("empty formula: " + quoted_key(key));
     groups.clear();
     size_t i = 0;
@@ -60,18 +60,19 @@ Result<Unit> parse_formula(std::string_view key, std::vector<FormulaGroup>& grou
 }
 
 // One atom of natural isotopic composition, each nuclide weighted by mass × count.
-Result<Unit> expand_element(int z, double count, std::vector<IdFraction>& out) {
+Result<Unit> expand_element(int z, double count, std::pmr::vector<IdFraction>& out) {
     const auto isotopes = natural_isotopes(z);
     if (isotopes.empty()) return CalcError::unknown_element(std::string(element_symbol(z)));
+    const auto nuclides = nuclide_records();
     for (const Isotope& isotope : isotopes) {
-        out.push_back({isotope.nuclide, nuclide_mass(isotope.nuclide) * isotope.atom_fraction * count});
+        out.push_back({isotope.nuclide, nuclides[isotope.nuclide].mass_u * isotope.atom_fraction * count});
     }
     return Unit{};
 }
 
 }  // namespace
 
-Result<Unit> expand_entry(std::string_view key, std::vector<IdFraction>& out, std::vector<FormulaGroup>& groups) {
+Result<Unit> expand_entry(std::string_view key, std::pmr::vector<IdFraction>& out, std::pmr::vector<FormulaGroup>& groups) {
     if (const auto id = find_nuclide(key)) {
         out.push_back({*id, nuclide_mass(*id)});
         return Unit{};

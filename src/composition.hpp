@@ -1,6 +1,7 @@
 // Composition keys (nuclide names, element symbols, chemical formulas) expanded to nuclides.
 #pragma once
 
+#include <memory_resource>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct FormulaGroup {
 
 // Appends the nuclides one unit of the key stands for, each weighted by its mass in u.
 // `groups` is working storage for a formula's groups.
-Result<Unit> expand_entry(std::string_view key, std::vector<IdFraction>& out, std::vector<FormulaGroup>& groups);
+Result<Unit> expand_entry(std::string_view key, std::pmr::vector<IdFraction>& out,
+                          std::pmr::vector<FormulaGroup>& groups);
 
 }  // namespace halcyte

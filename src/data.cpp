@@ -1,6 +1,7 @@
 #include "data.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -158,23 +159,34 @@ const TableSet& neutron_removal_tables() {
 
 namespace {
 
-// Log columns of a table set, each table's taken on its first lookup.
+// Log columns of a table set, each table's taken on its first lookup. Built under a lock,
+// published through an atomic pointer, so a lookup of a built table costs one acquire load.
 class LogColumns {
 public:
     explicit LogColumns(const TableSet& set)
-        : set_(set), once_(new std::once_flag[set.size()]), tables_(set.size()) {}
+        : set_(set), built_(new std::atomic<const LogTable*>[set.size()]), tables_(set.size()) {
+        for (size_t i = 0; i < set.size(); ++i) built_[i].store(nullptr, std::memory_order_relaxed);
+    }
     LogTableView view(size_t index) const {
-        std::call_once(once_[index], [&] {
-            const EnergyTable table = set_.at(index);
-            tables_[index].emplace(table.energies, table.values);
-        });
-        return tables_[index]->view();
+        const LogTable* table = built_[index].load(std::memory_order_acquire);
+        if (!table) table = build(index);
+        return table->view();
     }
 
 private:
+    const LogTable* build(size_t index) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const LogTable* table = built_[index].load(std::memory_order_relaxed)) return table;
+        const EnergyTable table = set_.at(index);
+        tables_[index].emplace(table.energies, table.values);
+        built_[index].store(&*tables_[index], std::memory_order_release);
+        return &*tables_[index];
+    }
+
     const TableSet& set_;
-    std::unique_ptr<std::once_flag[]> once_;
+    std::unique_ptr<std::atomic<const LogTable*>[]> built_;
     mutable std::vector<std::optional<LogTable>> tables_;
+    mutable std::mutex mutex_;
 };
 
 const LogColumns& removal_columns() {
@@ -188,27 +200,6 @@ const LogColumns& photon_columns() {
 const LogColumns& dose_columns(Particle particle) {
     static const LogColumns photon(photon_dose_tables()), neutron(neutron_dose_tables());
     return particle == Particle::Photon ? photon : neutron;
-}
-
-// Each nuclide's tables, found by name once.
-struct NuclideTables {
-    std::vector<std::optional<size_t>> removal;
-    std::vector<std::optional<size_t>> photon;
-    std::vector<std::string> element;
-};
-
-const NuclideTables& nuclide_tables() {
-    static const NuclideTables built = [] {
-        NuclideTables t;
-        for (size_t id = 0; id < nuclide_count(); ++id) {
-            const std::string_view name = nuclide_name(static_cast<NuclideId>(id));
-            t.element.push_back(nuclide_to_element(name));
-            t.removal.push_back(neutron_removal_tables().index_of(name));
-            t.photon.push_back(photon_xs_tables().index_of(t.element.back()));
-        }
-        return t;
-    }();
-    return built;
 }
 
 // The geometry upper-cased as get_dose_coefficient matches it: ASCII letters, and the two
@@ -238,17 +229,33 @@ LogTableView plain_view(const EnergyTable& table) { return {table.energies, tabl
 
 }  // namespace
 
-std::optional<LogTableView> removal_table(NuclideId nuclide) {
-    const auto index = nuclide_tables().removal[nuclide];
-    if (!index) return std::nullopt;
-    return removal_columns().view(*index);
+std::span<const NuclideTables> nuclide_tables() {
+    // Each nuclide's tables, found by name once.
+    static const std::vector<NuclideTables> built = [] {
+        std::vector<NuclideTables> t;
+        for (const NuclideRecord& nuclide : nuclide_records()) {
+            std::string element = nuclide_to_element(nuclide.name);
+            const auto photon = photon_xs_tables().index_of(element);
+            t.push_back({neutron_removal_tables().index_of(nuclide.name), photon, std::move(element)});
+        }
+        return t;
+    }();
+    return built;
 }
 
-std::optional<size_t> photon_table_index(NuclideId nuclide) { return nuclide_tables().photon[nuclide]; }
+LogTableView removal_table_at(size_t index) { return removal_columns().view(index); }
+
+std::optional<LogTableView> removal_table(NuclideId nuclide) {
+    const auto index = nuclide_tables()[nuclide].removal;
+    if (!index) return std::nullopt;
+    return removal_table_at(*index);
+}
+
+std::optional<size_t> photon_table_index(NuclideId nuclide) { return nuclide_tables()[nuclide].photon; }
 
 LogTableView photon_table(size_t index) { return photon_columns().view(index); }
 
-std::string_view photon_element(NuclideId nuclide) { return nuclide_tables().element[nuclide]; }
+std::string_view photon_element(NuclideId nuclide) { return nuclide_tables()[nuclide].element; }
 
 CalcError outside_table(std::string_view name, double energy_ev, const LogTableView& table) {
     return CalcError::energy_out_of_range(std::string(name), energy_ev, table.energies.front(), table.energies.back());

@@ -78,6 +78,18 @@ Result<double> get_photon_removal_xs(std::string_view element, double energy_ev)
 
 // ---- by id, for the hot path: each table's log columns are taken on its first use ----
 
+// Where a nuclide's tables are: its removal table and its element's photon table, as indices
+// into neutron_removal_tables() and photon_xs_tables(); and the element its photon lookup is
+// named by (nuclide_to_element of its name).
+struct NuclideTables {
+    std::optional<size_t> removal;
+    std::optional<size_t> photon;
+    std::string element;
+};
+// Indexed by nuclide id.
+std::span<const NuclideTables> nuclide_tables();
+LogTableView removal_table_at(size_t index);
+
 // The neutron removal table of a nuclide; none when it has none.
 std::optional<LogTableView> removal_table(NuclideId nuclide);
 // The photon cross-section table of the nuclide's element, as an index into

@@ -12,7 +12,7 @@ std::optional<size_t> find_interval(std::span<const double> energies, double x) 
     return std::min(static_cast<size_t>(upper - energies.begin()) - 1, n - 2);
 }
 
-std::optional<size_t> find_interval(std::span<const double> energies, double x, size_t& hint) {
+std::optional<size_t> search_interval(std::span<const double> energies, double x, size_t& hint) {
     const size_t n = energies.size();
     if (n < 2) return std::nullopt;
     if (!(x >= energies[0]) || !(x <= energies[n - 1])) return std::nullopt;

@@ -17,7 +17,17 @@ namespace halcyte {
 std::optional<size_t> find_interval(std::span<const double> energies, double x);
 // The same, searched forward from `hint` (an interval found before) when x lies at or after
 // its start, so ascending x walk the grid once; the interval found is left in `hint`.
-std::optional<size_t> find_interval(std::span<const double> energies, double x, size_t& hint);
+std::optional<size_t> search_interval(std::span<const double> energies, double x, size_t& hint);
+inline std::optional<size_t> find_interval(std::span<const double> energies, double x, size_t& hint) {
+    // x in the hinted interval or the next one, below its right end: that is the last index
+    // with energies[l] <= x, and it is at most n - 2.
+    const size_t n = energies.size();
+    if (n >= 2 && hint <= n - 2 && energies[hint] <= x) {
+        if (x < energies[hint + 1]) return hint;
+        if (hint + 1 <= n - 2 && x < energies[hint + 2]) return ++hint;
+    }
+    return search_interval(energies, x, hint);
+}
 
 // find_interval over a grid whose n energies are read as energy_at(i), for grids not stored
 // side by side.

@@ -45,13 +45,14 @@ Result<Material> make_material(std::vector<CompositionEntry> composition, std::s
     return Material{std::move(composition), std::move(fraction), density_g_cm3};
 }
 
-Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scratch, std::vector<IdFraction>& out) {
+Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scratch,
+                               std::pmr::vector<IdFraction>& out) {
     for (const auto& entry : material.composition) {
         if (!positive_finite(entry.fraction)) return CalcError::invalid_composition();
     }
     const bool mass_mode = material.fraction == "mass";
     if (!mass_mode && material.fraction != "atom") return CalcError::invalid_composition();
-    std::vector<IdFraction>& values = scratch.values;
+    std::pmr::vector<IdFraction>& values = scratch.values;
     values.clear();
     for (const auto& entry : material.composition) {
         const size_t first = values.size();
@@ -94,7 +95,7 @@ Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scrat
 
 Result<std::vector<NuclideFraction>> mass_fractions(const Material& material) {
     ExpansionScratch scratch;
-    std::vector<IdFraction> fractions;
+    std::pmr::vector<IdFraction> fractions;
     if (auto resolved = nuclide_fractions(material, scratch, fractions); !resolved) return std::move(resolved).error();
     std::vector<NuclideFraction> out;
     out.reserve(fractions.size());

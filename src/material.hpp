@@ -2,6 +2,7 @@
 // mass fractions and mixing.
 #pragma once
 
+#include <memory_resource>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,11 +32,14 @@ Result<std::vector<NuclideFraction>> mass_fractions(const Material& material);
 
 // Working storage of nuclide_fractions, kept across the layers of a calculation.
 struct ExpansionScratch {
-    std::vector<IdFraction> values;
-    std::vector<FormulaGroup> groups;
+    explicit ExpansionScratch(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : values(memory), groups(memory) {}
+    std::pmr::vector<IdFraction> values;
+    std::pmr::vector<FormulaGroup> groups;
 };
 // mass_fractions by nuclide id, appended to `out`: the same fractions in the same order.
-Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scratch, std::vector<IdFraction>& out);
+Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scratch,
+                               std::pmr::vector<IdFraction>& out);
 // Mixing by mass fractions (volume-additive density) and by volume fractions.
 Result<Material> mass_mix(const Material& a, const Material& b, double weight_a, double weight_b);
 Result<Material> volume_mix(const Material& a, const Material& b, double weight_a, double weight_b);

@@ -31,13 +31,12 @@ constexpr std::array<std::string_view, 119> kElementSymbols = {
 // The one-time tables, built on first use (a function-local static: concurrent first uses
 // wait for the one build).
 struct Tables {
-    std::vector<std::string_view> names;  // by id
-    std::vector<double> masses;
-    std::vector<int> elements;
+    std::vector<NuclideRecord> records;  // by id
     std::array<uint8_t, 26 * 27> symbol_z{};  // by the two letters of a symbol
     std::array<std::vector<NuclideId>, kElementSymbols.size()> nuclides_of;
     std::array<std::vector<Isotope>, kElementSymbols.size()> isotopes;
     size_t composition_count = 0;
+    bool names_have_digits = true;  // every name ends in a mass number: a text of letters is no nuclide
 };
 
 // The slot of a one- or two-letter text in Tables::symbol_z, or none.
@@ -64,9 +63,11 @@ int find_element_in(const Tables& t, std::string_view symbol) {
 
 // Among the nuclides of the name's element, the one of exactly that name.
 std::optional<NuclideId> find_nuclide_in(const Tables& t, std::string_view name) {
-    const int z = find_element_in(t, letter_part(name));
+    const std::string_view letters = letter_part(name);
+    if (letters.size() == name.size() && t.names_have_digits) return std::nullopt;
+    const int z = find_element_in(t, letters);
     for (const NuclideId id : t.nuclides_of[static_cast<size_t>(z)]) {
-        if (t.names[id] == name) return id;
+        if (t.records[id].name == name) return id;
     }
     return std::nullopt;
 }
@@ -81,14 +82,13 @@ const Tables& tables() {
         for (const auto& entry : kAtomicMassTable) sorted.emplace_back(entry.nuclide, entry.mass_u);
         std::sort(sorted.begin(), sorted.end());
         for (const auto& [name, mass] : sorted) {
-            const auto id = static_cast<NuclideId>(t.names.size());
+            const auto id = static_cast<NuclideId>(t.records.size());
             const std::string element = nuclide_to_element(name);
             const auto slot = symbol_slot(element);
             const int z = slot ? t.symbol_z[*slot] : 0;
-            t.names.push_back(name);
-            t.masses.push_back(mass);
-            t.elements.push_back(z);
+            t.records.push_back({name, mass, z});
             t.nuclides_of[static_cast<size_t>(z)].push_back(id);
+            if (letter_part(name).size() == name.size()) t.names_have_digits = false;
         }
         for (const auto& entry : kNaturalAbundanceTable) {
             const int z = find_element_in(t, entry.element);
@@ -106,10 +106,11 @@ const Tables& tables() {
 }  // namespace
 
 std::optional<NuclideId> find_nuclide(std::string_view name) { return find_nuclide_in(tables(), name); }
-size_t nuclide_count() { return tables().names.size(); }
-std::string_view nuclide_name(NuclideId id) { return tables().names[id]; }
-double nuclide_mass(NuclideId id) { return tables().masses[id]; }
-int nuclide_element(NuclideId id) { return tables().elements[id]; }
+std::span<const NuclideRecord> nuclide_records() { return tables().records; }
+size_t nuclide_count() { return tables().records.size(); }
+std::string_view nuclide_name(NuclideId id) { return tables().records[id].name; }
+double nuclide_mass(NuclideId id) { return tables().records[id].mass_u; }
+int nuclide_element(NuclideId id) { return tables().records[id].z; }
 int find_element(std::string_view symbol) { return find_element_in(tables(), symbol); }
 
 std::span<const Isotope> natural_isotopes(int z) {

@@ -29,6 +29,14 @@ struct Isotope {
     double atom_fraction;
 };
 
+struct NuclideRecord {
+    std::string_view name;
+    double mass_u;  // atomic mass, u (g/mol)
+    int z;          // of its element (nuclide_to_element of the name); 0 if that is no element
+};
+
+// Every nuclide, indexed by id.
+std::span<const NuclideRecord> nuclide_records();
 // The nuclide of that exact name.
 std::optional<NuclideId> find_nuclide(std::string_view name);
 size_t nuclide_count();

@@ -6,9 +6,16 @@
 namespace halcyte {
 
 ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle) : particle_(particle) {
+    // Room for the usual shield, so the lists grow at most rarely.
     layers_.reserve(layers.size());
-    ExpansionScratch scratch;
-    std::vector<IdFraction> fractions;
+    terms_.reserve(64);
+    tables_.reserve(32);
+    ExpansionScratch scratch(&memory_);
+    scratch.values.reserve(64);
+    std::pmr::vector<IdFraction> fractions(&memory_);
+    fractions.reserve(64);
+    const auto nuclides = nuclide_records();
+    const auto nuclide_table = nuclide_tables();
     // Table slot by key (nuclide id for neutrons, table index for photons), valid where `known` is set.
     uint32_t slot_of[kMaxNuclides];
     uint64_t known[kMaxNuclides / 64] = {};
@@ -25,38 +32,33 @@ ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle)
             continue;
         }
         for (const auto& [nuclide, w] : fractions) {
-            std::optional<LogTableView> view;
-            std::optional<size_t> key;
-            if (particle == Particle::Neutron) {
-                view = removal_table(nuclide);
-                key = nuclide;
-            } else if (const auto index = photon_table_index(nuclide)) {
-                view = photon_table(*index);
-                key = *index;
-            }
+            // The table's key: the nuclide for neutrons, the element's table for photons.
+            const std::optional<size_t> key =
+                particle == Particle::Neutron ? std::optional<size_t>(nuclide) : nuclide_table[nuclide].photon;
             uint32_t slot;
             if (key && (known[*key / 64] >> (*key % 64) & 1)) {
                 slot = slot_of[*key];
             } else {
                 slot = static_cast<uint32_t>(tables_.size());
-                tables_.push_back({view, nuclide});
+                const std::optional<size_t> index = particle == Particle::Neutron ? nuclide_table[nuclide].removal : key;
+                std::optional<LogTableView> view;
+                if (index) view = particle == Particle::Neutron ? removal_table_at(*index) : photon_table(*index);
+                tables_.push_back({view, nuclide, std::nullopt, SIZE_MAX});
                 if (key) {
                     known[*key / 64] |= uint64_t{1} << (*key % 64);
                     slot_of[*key] = slot;
                 }
             }
-            terms_.push_back({slot, w, nuclide_mass(nuclide)});
+            terms_.push_back({slot, w, nuclides[nuclide].mass_u});
         }
         out.term_count = static_cast<uint32_t>(terms_.size() - out.first_term);
     }
-    values_.resize(tables_.size());
-    hints_.assign(tables_.size(), SIZE_MAX);
 }
 
 void ResolvedShield::read_tables(double energy_ev) const {
     const double log_energy = std::log(energy_ev);
-    for (size_t t = 0; t < tables_.size(); ++t) {
-        values_[t] = tables_[t].view ? tables_[t].view->at(energy_ev, log_energy, hints_[t]) : std::nullopt;
+    for (Table& table : tables_) {
+        table.value = table.view ? table.view->at(energy_ev, log_energy, table.hint) : std::nullopt;
     }
     energy_bits_ = std::bit_cast<uint64_t>(energy_ev);
     read_ = true;
@@ -79,7 +81,7 @@ Result<double> ResolvedShield::macro_xs(size_t i, double energy_ev) const {
     double sum = 0.0;
     for (uint32_t k = layer.first_term; k < layer.first_term + layer.term_count; ++k) {
         const Term& term = terms_[k];
-        const std::optional<double>& sigma = values_[term.table];
+        const std::optional<double>& sigma = tables_[term.table].value;
         if (!sigma) return lookup_error(tables_[term.table], energy_ev);
         sum = sum + term_macro_xs(*sigma, term.mass_fraction, term.atomic_mass_u);
     }

@@ -4,7 +4,9 @@
 // per energy; Σ of each layer is then summed from those values exactly as layer by layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
@@ -27,6 +29,8 @@ inline double term_macro_xs(double sigma_b, double mass_fraction, double atomic_
 class ResolvedShield {
 public:
     ResolvedShield(std::span<const Layer> layers, Particle particle);
+    ResolvedShield(const ResolvedShield&) = delete;
+    ResolvedShield& operator=(const ResolvedShield&) = delete;
 
     // The stack interface of the point-kernel templates.
     size_t size() const { return layers_.size(); }
@@ -53,19 +57,21 @@ private:
     struct Table {
         std::optional<LogTableView> view;  // none: no table for this name
         NuclideId nuclide;
+        std::optional<double> value;  // at the energy read last; none outside the grid
+        size_t hint;                  // the interval found last
     };
 
     void read_tables(double energy_ev) const;
     CalcError lookup_error(const Table& table, double energy_ev) const;
 
     Particle particle_;
-    std::vector<ResolvedLayer> layers_;
-    std::vector<Term> terms_;
-    std::vector<Table> tables_;
+    // Working memory for a usual shield without a heap allocation; a larger one takes more.
+    alignas(std::max_align_t) std::byte buffer_[12288];
+    std::pmr::monotonic_buffer_resource memory_{buffer_, sizeof buffer_};
+    std::pmr::vector<ResolvedLayer> layers_{&memory_};
+    std::pmr::vector<Term> terms_{&memory_};
+    mutable std::pmr::vector<Table> tables_{&memory_};
     std::vector<CalcError> errors_;
-    // The values of every table at the energy read last; none outside its grid.
-    mutable std::vector<std::optional<double>> values_;
-    mutable std::vector<size_t> hints_;
     mutable uint64_t energy_bits_ = 0;
     mutable bool read_ = false;
 };

@@ -259,6 +259,11 @@ def test_material_errors_surface_in_calculations():
     (lambda: hc.calculate_photon_dose_rate(SHIELD, [(1e12, 1), (5000.0, 1)], "AP"), ValueError, "for nuclide Fe"),
     (lambda: hc.calculate_photon_dose_rate(SHIELD, [(1e6, 1), (5000.0, 1), (-1.0, 1)], "AP"), ValueError,
      "for nuclide photon dose AP"),
+    # ... and the first failing line in list order is reported, whatever the energies' order
+    (lambda: hc.calculate_transmission(SHIELD, hc.Source("photon", [(2e6, 1), (1e12, 1), (0.5, 1)])), ValueError,
+     "energy 1000000000000 eV"),
+    (lambda: hc.calculate_flux(SHIELD, hc.Source("neutron", [(1e6, 1), (3e8, 1), (1e-6, 1), (-1.0, 1)])),
+     ValueError, "energy 300000000 eV"),
     # secondary-photon dose: geometry, then particle, then the energy form
     (lambda: hc.calculate_secondary_photon_dose(SHIELD, hc.Source("photon", [(1e6, 1)]), "ap"), ValueError,
      'invalid geometry "ap"'),
