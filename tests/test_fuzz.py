@@ -515,7 +515,7 @@ ENTRIES = [
           (KeyError, OverflowError, UserWarning), self_class="BuildupFit", var_keywords=True,
           plausible_names={"quantity": "interpolate_quantity"}),
 ]
-# Classes without a constructor refuse to be called, whatever the arguments.
+# Classes without a constructor refuse every call but their pickled form (one tuple).
 for _name in ("CalcResult", "SecondaryGammaResult", "BuildupModel", "Quantity", "WeightWindowPlan", "GridDiagnostics"):
     ENTRIES.append(Entry(_name, getattr(hc, _name), ["a", "b"], 0))
 

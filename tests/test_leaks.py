@@ -11,6 +11,7 @@ import ctypes
 import gc
 import json
 import os
+import pickle
 import sys
 import time
 import tracemalloc
@@ -105,6 +106,10 @@ class Unconvertible:
 def read_all_properties(obj):
     getset = type(hc.Layer.thickness)
     return [getattr(obj, name) for name in dir(type(obj)) if isinstance(getattr(type(obj), name), getset)]
+
+
+def pickle_round_trip(obj):
+    return pickle.loads(pickle.dumps(obj, pickle.HIGHEST_PROTOCOL))
 
 
 def delete(obj, name):
@@ -291,6 +296,15 @@ CASES = [
     ("grid_diagnostics", None, hc.grid_diagnostics, [0.0, 5.0, 25.0, 27.0], LAYERS),
     ("grid_diagnostics type", TypeError, hc.grid_diagnostics, [0.0, "5"], LAYERS),
     ("GridDiagnostics properties", None, read_all_properties, DIAGNOSTICS),
+    # pickled forms, each dumped and loaded again, and the refusals of the classes without a constructor
+    *[(f"pickle {type(obj).__name__}", None, pickle_round_trip, obj)
+      for obj in (STEEL, LAYERS[2], SPECTRUM, LINEAR, hc.BuildupModel.ans643("lead"), FLUX_RESULT, SECONDARY, MC,
+                  INTERP, FIT, DOSE_Q, PLAN, DIAGNOSTICS)],
+    ("CalcResult pickled form", TypeError, hc.CalcResult, (1.0, 2.0)),
+    ("CalcResult call", TypeError, hc.CalcResult),
+    ("BuildupModel pickled kind", ValueError, hc.BuildupModel, ("cubic", 1.0)),
+    ("WeightWindowPlan pickled row", TypeError, hc.WeightWindowPlan, ([0.0, 1.0], [1.0, 2.0], [["x"]], 1.0, "neutron")),
+    ("BuildupResult setstate", TypeError, MC.__setstate__, {"mc": {"k": "x"}}),
 ]
 
 

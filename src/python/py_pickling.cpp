@@ -59,7 +59,13 @@ bool to_int64(PyObject* obj, const Signature& sig, const char* arg, std::int64_t
         return false;
     }
     const long long value = PyLong_AsLongLong(obj);
-    if (value == -1 && PyErr_Occurred()) return false;
+    if (value == -1 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+        PyObject* cause = take_exception();
+        set_argument_type_error(sig, arg, "an int of 64 bits", obj);
+        chain_cause(cause);
+        return false;
+    }
     out = value;
     return true;
 }
