@@ -16,8 +16,8 @@ inline constexpr double kGpLastMfp = 40.0;
 // K(x) = c x^a + d [tanh(x/Xk - 2) - tanh(-2)] / [1 - tanh(-2)].
 double gp_k(const GpCoefficients& gp, double mfp);
 // B(x) = 1 + (b - 1)(K^x - 1)/(K - 1), or 1 + (b - 1) x where K = 1; B(0) = 1; a negative
-// K is taken as 0 (B = b). Beyond 40 mfp K keeps its 40-mfp value: B grows geometrically
-// by K(40) per mean free path.
+// K is taken as 0 (B = b). Beyond 40 mfp K keeps its 40-mfp value, so B goes on rising in
+// the same form (by K(40) per mean free path where K(40) > 1).
 double gp_factor(const GpCoefficients& gp, double mfp);
 
 // The coefficients of a built-in material at a photon energy: Akima interpolation of each
