@@ -4,7 +4,8 @@
 //   floor_lookups ENERGY_EV REPEATS SYMBOL...    (one symbol per element and layer)
 //
 // Prints the best time of one set of lookups, in ns, with the plain rule (interpolate_on_grid:
-// a binary search and the logarithms taken per lookup) and with stored log columns.
+// a binary search and the logarithms taken per lookup) and with the logarithms stored
+// (LogTable, a binary search but no logarithm per lookup).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
         const double e = energy_at(i);
         const double log_e = std::log(e);
         double sum = 0.0;
-        for (const LogTable& t : logged) sum += *t.view().at(e, log_e);
+        for (const LogTable& t : logged) sum += *t.at(e, log_e);
         return sum;
     });
     std::printf("%.1f %.1f\n", plain, stored);

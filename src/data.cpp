@@ -167,10 +167,9 @@ public:
         : set_(set), built_(new std::atomic<const LogTable*>[set.size()]), tables_(set.size()) {
         for (size_t i = 0; i < set.size(); ++i) built_[i].store(nullptr, std::memory_order_relaxed);
     }
-    LogTableView view(size_t index) const {
+    const LogTable& table(size_t index) const {
         const LogTable* table = built_[index].load(std::memory_order_acquire);
-        if (!table) table = build(index);
-        return table->view();
+        return table ? *table : *build(index);
     }
 
 private:
@@ -225,7 +224,9 @@ bool upper_geometry(std::string_view text, char (&out)[kNameBytes], size_t& leng
     return true;
 }
 
-LogTableView plain_view(const EnergyTable& table) { return {table.energies, table.values, {}, {}}; }
+CalcError outside_grid(std::string_view name, double energy_ev, std::span<const double> energies) {
+    return CalcError::energy_out_of_range(std::string(name), energy_ev, energies.front(), energies.back());
+}
 
 }  // namespace
 
@@ -243,35 +244,29 @@ std::span<const NuclideTables> nuclide_tables() {
     return built;
 }
 
-LogTableView removal_table_at(size_t index) { return removal_columns().view(index); }
-
-std::optional<LogTableView> removal_table(NuclideId nuclide) {
-    const auto index = nuclide_tables()[nuclide].removal;
-    if (!index) return std::nullopt;
-    return removal_table_at(*index);
-}
+const LogTable& removal_table_at(size_t index) { return removal_columns().table(index); }
 
 std::optional<size_t> photon_table_index(NuclideId nuclide) { return nuclide_tables()[nuclide].photon; }
 
-LogTableView photon_table(size_t index) { return photon_columns().view(index); }
+const LogTable& photon_table(size_t index) { return photon_columns().table(index); }
 
 std::string_view photon_element(NuclideId nuclide) { return nuclide_tables()[nuclide].element; }
 
-CalcError outside_table(std::string_view name, double energy_ev, const LogTableView& table) {
-    return CalcError::energy_out_of_range(std::string(name), energy_ev, table.energies.front(), table.energies.back());
+CalcError outside_table(std::string_view name, double energy_ev, const LogTable& table) {
+    return outside_grid(name, energy_ev, table.energies());
 }
 
-Result<LogTableView> dose_table(Particle particle, std::string_view geometry) {
+Result<const LogTable*> dose_table(Particle particle, std::string_view geometry) {
     const TableSet& set = particle == Particle::Photon ? photon_dose_tables() : neutron_dose_tables();
     char upper[kNameBytes];
     size_t length = 0;
     const auto index = upper_geometry(geometry, upper, length) ? set.index_of({upper, length}) : std::nullopt;
     if (!index) return CalcError::unknown_geometry(std::string(geometry));
-    return dose_columns(particle).view(*index);
+    return &dose_columns(particle).table(*index);
 }
 
 CalcError dose_outside_table(Particle particle, std::string_view geometry, double energy_ev,
-                             const LogTableView& table) {
+                             const LogTable& table) {
     return outside_table(std::string(particle_name(particle)) + " dose " + std::string(geometry), energy_ev, table);
 }
 
@@ -283,14 +278,14 @@ Result<double> get_removal_cross_section(std::string_view nuclide, double energy
     const auto table = neutron_removal_tables().find(nuclide);
     if (!table) return CalcError::unknown_nuclide(std::string(nuclide));
     if (auto v = interpolate_on_grid(table->energies, table->values, energy_ev)) return *v;
-    return outside_table(nuclide, energy_ev, plain_view(*table));
+    return outside_grid(nuclide, energy_ev, table->energies);
 }
 
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev) {
     const auto table = photon_xs_tables().find(element);
     if (!table) return CalcError::unknown_element(std::string(element));
     if (auto v = interpolate_on_grid(table->energies, table->values, energy_ev)) return *v;
-    return outside_table(element, energy_ev, plain_view(*table));
+    return outside_grid(element, energy_ev, table->energies);
 }
 
 // ---- G-P build-up coefficients ----

@@ -88,24 +88,21 @@ struct NuclideTables {
 };
 // Indexed by nuclide id.
 std::span<const NuclideTables> nuclide_tables();
-LogTableView removal_table_at(size_t index);
-
-// The neutron removal table of a nuclide; none when it has none.
-std::optional<LogTableView> removal_table(NuclideId nuclide);
+const LogTable& removal_table_at(size_t index);
 // The photon cross-section table of the nuclide's element, as an index into
 // photon_xs_tables(); none when that element has no table.
 std::optional<size_t> photon_table_index(NuclideId nuclide);
-LogTableView photon_table(size_t index);
+const LogTable& photon_table(size_t index);
 // The element the nuclide's photon lookup is named by (nuclide_to_element of its name).
 std::string_view photon_element(NuclideId nuclide);
 // The error of a lookup of `name` outside its table's grid.
-CalcError outside_table(std::string_view name, double energy_ev, const LogTableView& table);
+CalcError outside_table(std::string_view name, double energy_ev, const LogTable& table);
 
 // The dose-coefficient table of a particle and geometry (upper-cased first), or UnknownGeometry.
-Result<LogTableView> dose_table(Particle particle, std::string_view geometry);
+Result<const LogTable*> dose_table(Particle particle, std::string_view geometry);
 // The error of a dose lookup outside the table's grid, naming particle, "dose" and geometry.
 CalcError dose_outside_table(Particle particle, std::string_view geometry, double energy_ev,
-                             const LogTableView& table);
+                             const LogTable& table);
 
 // The dose coefficients of one particle and geometry through a calculation: the table found
 // once, each lookup searched on from the one before and allocation-free (an error's name is
@@ -116,14 +113,14 @@ public:
         : particle_(particle), geometry_(geometry), table_(dose_table(particle, geometry)) {}
     Result<double> at(double energy_ev) const {
         if (!table_) return table_.error();
-        if (const auto v = table_->at(energy_ev, std::log(energy_ev), hint_)) return *v;
-        return dose_outside_table(particle_, geometry_, energy_ev, *table_);
+        if (const auto v = (*table_)->at(energy_ev, std::log(energy_ev), hint_)) return *v;
+        return dose_outside_table(particle_, geometry_, energy_ev, **table_);
     }
 
 private:
     Particle particle_;
     std::string_view geometry_;
-    Result<LogTableView> table_;
+    Result<const LogTable*> table_;
     mutable size_t hint_ = SIZE_MAX;
 };
 

@@ -76,9 +76,19 @@ void take_logs(std::span<const double> values, std::vector<double>& out) {
 }
 
 LogTable::LogTable(std::span<const double> energies, std::span<const double> values)
-    : energies_(energies), values_(values) {
-    take_logs(energies_, log_energies_);
-    take_logs(values_, log_values_);
+    : energies_(energies.first(std::min(energies.size(), values.size()))),
+      values_(values.first(energies_.size())) {
+    const size_t n = values_.size();
+    if (n < 2) return;
+    forms_.resize(n - 1);
+    intervals_.resize(n - 1);
+    for (size_t l = 0; l + 1 < n; ++l) {
+        forms_[l] = interval_form(energies_[l], energies_[l + 1], values_[l], values_[l + 1]);
+        if (forms_[l] != IntervalForm::LogLog) continue;
+        const double log_x0 = std::log(energies_[l]), log_x1 = std::log(energies_[l + 1]);
+        const double log_y0 = std::log(values_[l]), log_y1 = std::log(values_[l + 1]);
+        intervals_[l] = {log_x0, log_x1 - log_x0, log_y0, log_y1 - log_y0};
+    }
 }
 
 }  // namespace halcyte

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -48,22 +49,43 @@ std::optional<size_t> find_interval_in(size_t n, const EnergyAt& energy_at, doub
     return first - 1 < n - 2 ? first - 1 : n - 2;
 }
 
-// The rule on the interval from (x0, y0) to (x1, y1): the value just above a zero-width step,
-// log-log where the energies and values are all positive, else linear. `logs()` returns
-// {ln x, ln x0, ln x1, ln y0, ln y1}, asked for only in the log-log case.
-template <class Logs>
-double interval_value(double x, double x0, double x1, double y0, double y1, const Logs& logs) {
-    if (x1 == x0) return y1;
-    if (x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0) {
-        const auto [log_x, log_x0, log_x1, log_y0, log_y1] = logs();
-        return std::exp(log_y0 + (log_x - log_x0) / (log_x1 - log_x0) * (log_y1 - log_y0));
-    }
+// The rule's two forms: ln y of the log-log form from ln x, ln x0, ln x1 − ln x0, ln y0 and
+// ln y1 − ln y0; and the linear form.
+inline double log_log_logarithm(double log_x, double log_x0, double log_span_x, double log_y0, double log_span_y) {
+    return log_y0 + (log_x - log_x0) / log_span_x * log_span_y;
+}
+inline double linear_value(double x, double x0, double x1, double y0, double y1) {
     return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+}
+// The rule's choice of form for the interval from (x0, y0) to (x1, y1).
+enum class IntervalForm : unsigned char { Step, LogLog, Linear };
+inline IntervalForm interval_form(double x0, double x1, double y0, double y1) {
+    if (x1 == x0) return IntervalForm::Step;  // zero width: the value just above the step
+    if (x0 > 0 && x1 > 0 && y0 > 0 && y1 > 0) return IntervalForm::LogLog;
+    return IntervalForm::Linear;
 }
 
 struct FiveLogs {
     double x, x0, x1, y0, y1;
 };
+
+// The rule on the interval from (x0, y0) to (x1, y1): the value just above a zero-width step,
+// log-log where the energies and values are all positive, else linear. `logs()` returns
+// {ln x, ln x0, ln x1, ln y0, ln y1}, asked for only in the log-log case.
+template <class Logs>
+double interval_value(double x, double x0, double x1, double y0, double y1, const Logs& logs) {
+    switch (interval_form(x0, x1, y0, y1)) {
+        case IntervalForm::Step:
+            return y1;
+        case IntervalForm::LogLog: {
+            const auto [log_x, log_x0, log_x1, log_y0, log_y1] = logs();
+            return std::exp(log_log_logarithm(log_x, log_x0, log_x1 - log_x0, log_y0, log_y1 - log_y0));
+        }
+        case IntervalForm::Linear:
+            break;
+    }
+    return linear_value(x, x0, x1, y0, y1);
+}
 
 // Log-log where the interval's energies and values are all positive, else linear;
 // the value just above a step at a repeated energy; no value outside the grid
@@ -111,18 +133,57 @@ struct LogTableView {
 // The element-wise natural logarithm (-inf for 0, as std::log gives).
 void take_logs(std::span<const double> values, std::vector<double>& out);
 
-// A table interpolated many times, holding its own logarithm columns and the interval found
-// last as the hint for the next lookup.
+// A table interpolated many times: each interval's form, and for the log-log ones the
+// logarithm of its start and the spans of the logarithms, taken once, side by side, so a
+// lookup given ln x takes no logarithm and reads one record.
 class LogTable {
 public:
     LogTable(std::span<const double> energies, std::span<const double> values);
-    LogTableView view() const { return {energies_, values_, log_energies_, log_values_}; }
-    std::optional<double> at(double x, double log_x) const { return view().at(x, log_x, hint_); }
+    std::span<const double> energies() const { return energies_; }
+
+    double value_in(size_t l, double x, double log_x) const {
+        switch (forms_[l]) {
+            case IntervalForm::Step:
+                return values_[l + 1];
+            case IntervalForm::LogLog: {
+                const LogInterval& i = intervals_[l];
+                return std::exp(log_log_logarithm(log_x, i.log_x0, i.log_span_x, i.log_y0, i.log_span_y));
+            }
+            case IntervalForm::Linear:
+                break;
+        }
+        return linear_value(x, energies_[l], energies_[l + 1], values_[l], values_[l + 1]);
+    }
+    // log_x is std::log(x); no value outside the grid.
+    std::optional<double> at(double x, double log_x) const {
+        const auto l = find_interval(energies_, x);
+        if (!l) return std::nullopt;
+        return value_in(*l, x, log_x);
+    }
+    std::optional<double> at(double x, double log_x, size_t& hint) const {
+        const auto l = find_interval(energies_, x, hint);
+        if (!l) return std::nullopt;
+        return value_in(*l, x, log_x);
+    }
 
 private:
+    struct LogInterval {
+        double log_x0, log_span_x, log_y0, log_span_y;
+    };
     std::span<const double> energies_, values_;
-    std::vector<double> log_energies_, log_values_;
-    mutable size_t hint_ = 0;
+    std::vector<IntervalForm> forms_;
+    std::vector<LogInterval> intervals_;
+};
+
+// A LogTable of one's own that remembers the interval found last as the next lookup's hint.
+class LogTableWithHint {
+public:
+    LogTableWithHint(std::span<const double> energies, std::span<const double> values) : table_(energies, values) {}
+    std::optional<double> at(double x, double log_x) const { return table_.at(x, log_x, hint_); }
+
+private:
+    LogTable table_;
+    mutable size_t hint_ = SIZE_MAX;
 };
 
 }  // namespace halcyte

@@ -41,9 +41,9 @@ ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle)
             } else {
                 slot = static_cast<uint32_t>(tables_.size());
                 const std::optional<size_t> index = particle == Particle::Neutron ? nuclide_table[nuclide].removal : key;
-                std::optional<LogTableView> view;
-                if (index) view = particle == Particle::Neutron ? removal_table_at(*index) : photon_table(*index);
-                tables_.push_back({view, nuclide, std::nullopt, SIZE_MAX});
+                const LogTable* table = nullptr;
+                if (index) table = particle == Particle::Neutron ? &removal_table_at(*index) : &photon_table(*index);
+                tables_.push_back({table, nuclide, std::nullopt, SIZE_MAX});
                 if (key) {
                     known[*key / 64] |= uint64_t{1} << (*key % 64);
                     slot_of[*key] = slot;
@@ -58,7 +58,7 @@ ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle)
 void ResolvedShield::read_tables(double energy_ev) const {
     const double log_energy = std::log(energy_ev);
     for (Table& table : tables_) {
-        table.value = table.view ? table.view->at(energy_ev, log_energy, table.hint) : std::nullopt;
+        table.value = table.table ? table.table->at(energy_ev, log_energy, table.hint) : std::nullopt;
     }
     energy_bits_ = std::bit_cast<uint64_t>(energy_ev);
     read_ = true;
@@ -66,11 +66,11 @@ void ResolvedShield::read_tables(double energy_ev) const {
 
 CalcError ResolvedShield::lookup_error(const Table& table, double energy_ev) const {
     if (particle_ == Particle::Neutron) {
-        if (!table.view) return CalcError::unknown_nuclide(std::string(nuclide_name(table.nuclide)));
-        return outside_table(nuclide_name(table.nuclide), energy_ev, *table.view);
+        if (!table.table) return CalcError::unknown_nuclide(std::string(nuclide_name(table.nuclide)));
+        return outside_table(nuclide_name(table.nuclide), energy_ev, *table.table);
     }
-    if (!table.view) return CalcError::unknown_element(std::string(photon_element(table.nuclide)));
-    return outside_table(photon_element(table.nuclide), energy_ev, *table.view);
+    if (!table.table) return CalcError::unknown_element(std::string(photon_element(table.nuclide)));
+    return outside_table(photon_element(table.nuclide), energy_ev, *table.table);
 }
 
 Result<double> ResolvedShield::macro_xs(size_t i, double energy_ev) const {

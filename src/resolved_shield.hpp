@@ -55,7 +55,7 @@ private:
         int32_t error;  // index into errors_, or -1
     };
     struct Table {
-        std::optional<LogTableView> view;  // none: no table for this name
+        const LogTable* table;  // null: no table for this name
         NuclideId nuclide;
         std::optional<double> value;  // at the energy read last; none outside the grid
         size_t hint;                  // the interval found last

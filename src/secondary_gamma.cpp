@@ -344,12 +344,12 @@ private:
 
 struct ElementTable {
     std::string symbol;
-    std::optional<LogTable> table;
+    std::optional<LogTableWithHint> table;
 };
 
 // The photon dose table get_dose_coefficient would use, when the geometry name is plain
 // ASCII (its upper case is then the ASCII upper case).
-std::optional<LogTable> photon_dose_table(std::string_view geometry) {
+std::optional<LogTableWithHint> photon_dose_table(std::string_view geometry) {
     std::string upper(geometry);
     for (char& c : upper) {
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
@@ -357,7 +357,7 @@ std::optional<LogTable> photon_dose_table(std::string_view geometry) {
     }
     const auto table = photon_dose_tables().find(upper);
     if (!table) return std::nullopt;
-    return LogTable(table->energies, table->values);
+    return LogTableWithHint(table->energies, table->values);
 }
 
 }  // namespace
@@ -374,7 +374,7 @@ struct CoupledDoseEvaluator::State {
     EnergyIdTable photon_energy_ids;
     std::vector<NuclideProducts> products;
     std::unordered_map<std::string, uint32_t> product_ids;
-    std::optional<LogTable> dose_table;  // photon dose coefficients, when it can be found up front
+    std::optional<LogTableWithHint> dose_table;  // photon dose coefficients, when it can be found up front
     std::vector<ElementTable> element_tables;
     std::vector<double> sigma_scratch;
     SpectrumScratch spectrum_scratch;

@@ -30,7 +30,8 @@ bool same_bits(std::optional<double> a, std::optional<double> b) {
 
 // stdin: cases of "n e_1 .. e_n v_1 .. v_n m x_1 .. x_m"; stdout: one line per x, the value
 // as 17 significant digits or "none", then "differs" when a form that reuses work (a located
-// point, stored logarithms, a search hint carried along the x's, a grid read by index) gives
+// point, stored logarithms or interval records, a search hint carried along the x's, a grid
+// read by index) gives
 // other bits than interpolate_on_grid.
 int main() {
     size_t n, m;
@@ -40,7 +41,11 @@ int main() {
         for (auto& x : v) std::scanf("%lf", &x);
         std::scanf("%zu", &m);
         const LogTable table(e, v);
-        size_t hint = 0;
+        std::vector<double> log_e, log_v;
+        take_logs(e, log_e);
+        take_logs(v, log_v);
+        const LogTableView columns{e, v, log_e, log_v};
+        size_t hint = 0, column_hint = 0;
         for (size_t i = 0; i < m; ++i) {
             double x;
             std::scanf("%lf", &x);
@@ -48,7 +53,8 @@ int main() {
             const auto point = GridPoint::locate(e, x);
             const auto by_index = find_interval_in(n, [&](size_t k) { return e[k]; }, x);
             bool same = same_bits(r, table.at(x, std::log(x))) &&
-                        same_bits(r, table.view().at(x, std::log(x), hint)) &&
+                        same_bits(r, table.at(x, std::log(x), hint)) &&
+                        same_bits(r, columns.at(x, std::log(x), column_hint)) &&
                         same_bits(r, point ? std::optional<double>(point->value(v)) : std::nullopt) &&
                         by_index == find_interval(e, x);
             if (r) std::printf("%.17g", *r); else std::printf("none");
