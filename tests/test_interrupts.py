@@ -50,7 +50,9 @@ CHILD = textwrap.dedent("""
     print("same" if after == before else f"changed {before!r} {after!r}", flush=True)
 """)
 
-LATENCY_LIMIT_S = 2.0  # generous: the machine may be busy; an unpolled call takes many seconds
+# Generous (the machine may be busy, and the sanitizers slow everything about threefold); an
+# unpolled call takes many seconds.
+LATENCY_LIMIT_S = 8.0 if "libasan" in os.environ.get("LD_PRELOAD", "") else 2.0
 
 
 def read_line(stream, deadline):
