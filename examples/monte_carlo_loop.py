@@ -325,10 +325,10 @@ def print_report(outcomes: list[MaterialOutcome], data: Path) -> None:
 
 def plot(outcomes: list[MaterialOutcome], path: Path) -> None:
     """B against mfp (top) and each curve divided by the fit (bottom), flux left, dose right."""
-    import matplotlib
+    import matplotlib  # type: ignore[import-not-found, unused-ignore]  # optional: the loop runs without it
 
     matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    import matplotlib.pyplot as plt  # type: ignore[import-not-found, unused-ignore]
 
     figure, axes = plt.subplots(2, 2, figsize=(11, 7.5), sharex=True, height_ratios=(2, 1))
     for column, key, title in zip(range(2), KEYS, ("photon flux", f"{GEOMETRY} effective dose")):
