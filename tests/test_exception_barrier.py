@@ -82,3 +82,34 @@ def test_a_memory_error_in_a_build_up_map_is_not_hidden():
     with pytest.raises(MemoryError):
         result.mc = {"flux-neutron": RaisesInFloat(MemoryError())}
     assert result.mc == {}
+
+
+class CollidesWithTheQuantity:
+    """A build-up key hashing like "flux-neutron" whose comparison raises, once armed."""
+
+    armed = False
+
+    def __init__(self, error):
+        self.error = error
+
+    def __hash__(self):
+        return hash("flux-neutron")
+
+    def __eq__(self, other):
+        if CollidesWithTheQuantity.armed:
+            raise self.error
+        return self is other
+
+
+@pytest.mark.parametrize("error, expected", [(MemoryError(), MemoryError), (RuntimeError("eq"), ValueError)])
+def test_a_fit_membership_test_discards_ordinary_errors_but_not_a_memory_error(error, expected):
+    # A membership test that raises counts as "not contained"; running out of memory is no answer.
+    first, second = hc.BuildupResult(), hc.BuildupResult()
+    first.buildup = {"flux-neutron": 1.5}
+    second.buildup = {CollidesWithTheQuantity(error): 1.0}
+    CollidesWithTheQuantity.armed = True
+    try:
+        with pytest.raises(expected):
+            hc.BuildupFit([{"t": 1.0}, {"t": 2.0}], [first, second])
+    finally:
+        CollidesWithTheQuantity.armed = False

@@ -79,15 +79,15 @@ bool axis_value(PyObject* dict, const std::string& name, double& out) {
     return as_double(value.get(), out);
 }
 
-bool contains_key(PyObject* dict, const std::string& key) {
+// 1 or 0; a membership test that raises an ordinary exception counts as 0 (the exception
+// is discarded); -1 with MemoryError or an exception that must propagate set.
+int contains_key(PyObject* dict, const std::string& key) {
     Ref name(new_str(key));
-    if (!name) {
-        PyErr_Clear();
-        return false;
-    }
-    const int found = PyDict_Contains(dict, name.get());
-    if (found < 0) PyErr_Clear();
-    return found == 1;
+    const int found = name ? PyDict_Contains(dict, name.get()) : -1;
+    if (found >= 0) return found;
+    if (!replaceable_error_pending()) return -1;
+    PyErr_Clear();
+    return 0;
 }
 
 // ---- construction ----
@@ -193,10 +193,17 @@ PyObject* fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
     std::vector<std::string> candidates;
     if (!dict_keys_sorted(maps[0].buildup.get(), kFitSig, "results", candidates)) return nullptr;
+    bool membership_failed = false;
     std::erase_if(candidates, [&](const std::string& key) {
-        return !std::all_of(maps.begin(), maps.end(),
-                            [&](const ResultMaps& m) { return contains_key(m.buildup.get(), key); });
+        for (const ResultMaps& m : maps) {
+            if (membership_failed) return false;
+            const int found = contains_key(m.buildup.get(), key);
+            membership_failed = found < 0;
+            if (found == 0) return true;
+        }
+        return false;
     });
+    if (membership_failed) return nullptr;
 
     TrainingData data;
     std::vector<std::string> kept;
