@@ -108,7 +108,7 @@ class VectorisedPeer:
         return float(flux * values[-1] @ w) * 1e-12 / w.sum()
 
 
-def interleaved_ns(calls, seconds=0.05, rounds=7):
+def interleaved_ns(calls, seconds=0.002, rounds=60):
     """Best time per call of each function, the functions taking turns in every round."""
     numbers = {name: max(1, int(seconds / max(timeit.timeit(fn, number=1), 1e-7))) for name, fn in calls.items()}
     best = dict.fromkeys(calls, math.inf)
@@ -136,7 +136,7 @@ def build_floor():
 
 def floor_lookup_ns(exe, energy_ev):
     symbols = [symbol for composition, _, _ in LAYERS for symbol in composition]
-    out = subprocess.run([str(exe), repr(energy_ev), "200000", *symbols], capture_output=True, text=True, check=True)
+    out = subprocess.run([str(exe), repr(energy_ev), "5000", *symbols], capture_output=True, text=True, check=True)
     plain, stored = map(float, out.stdout.split())
     return plain, stored, len(symbols)
 

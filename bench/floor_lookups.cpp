@@ -23,7 +23,7 @@ template <class Lookups>
 double best_ns_per_set(long repeats, Lookups&& lookups) {
     double best = 1e300;
     volatile double sink = 0.0;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 61; ++round) {  // short rounds: the best escapes a loaded machine
         const auto start = std::chrono::steady_clock::now();
         double sum = 0.0;
         for (long i = 0; i < repeats; ++i) sum += lookups(i);
