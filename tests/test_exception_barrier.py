@@ -113,3 +113,21 @@ def test_a_fit_membership_test_discards_ordinary_errors_but_not_a_memory_error(e
             hc.BuildupFit([{"t": 1.0}, {"t": 2.0}], [first, second])
     finally:
         CollidesWithTheQuantity.armed = False
+
+
+class RaisesInFspath:
+    def __init__(self, error):
+        self.error = error
+
+    def __fspath__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("call", [lambda path: hc.BuildupResult.save([], path), hc.BuildupResult.load],
+                         ids=["save", "load"])
+def test_a_failing_fspath_is_chained_or_propagates(call):
+    with pytest.raises(MemoryError):
+        call(RaisesInFspath(MemoryError()))
+    with pytest.raises(TypeError, match="'path'") as info:
+        call(RaisesInFspath(RuntimeError("from __fspath__")))
+    assert isinstance(info.value.__cause__, RuntimeError)

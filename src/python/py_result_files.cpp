@@ -15,8 +15,11 @@ bool file_path(PyObject* obj, const Signature& sig, const char* arg, Ref& path, 
     path = Ref(PyOS_FSPath(obj));
     if (!path) {
         if (replaceable_error_pending()) {
+            // A plain "not a path" TypeError is replaced; what a __fspath__ raised is kept as the cause.
+            Ref cause(PyErr_ExceptionMatches(PyExc_TypeError) ? nullptr : take_exception());
             PyErr_Clear();
             set_argument_type_error(sig, arg, "str or os.PathLike", obj);
+            chain_cause(cause.release());
         }
         return false;
     }
