@@ -13,50 +13,37 @@
 #include "interpolation.hpp"
 #include "material.hpp"
 #include "physics.hpp"
+#include "shell_transport.hpp"
 
 namespace halcyte {
 namespace {
 
-// The shell volume 4π r² t is written with this product; the two spreading factors use kFourPi.
-constexpr double kShellFourPi = 4 * 3.141592653589793;
+// Birth radii whose dose is bounded by this share of the estimated secondary dose are left out.
+constexpr double kNegligibleShare = 1e-10;
+constexpr size_t kCoarseStride = 16;
+constexpr double kInterpolationTolerance = 1e-6;
 
-// The arithmetic below is shared by the plain and the remembering evaluation, so the two
-// perform the same floating-point operations in the same order.
+// The photons one layer emits, in ascending energy, and the flux at the detector per unit
+// source density at each (computed or interpolated).
+struct LayerPhotons {
+    std::vector<uint32_t> ids;
+    std::vector<double> log_energy;
+    std::vector<double> dose_per_flux;  // photons per cm³ and unit neutron fluence × dose coefficient
+    std::vector<double> flux;
+    double largest_dose_per_flux = 0.0;
 
-// A material layer seen as a photon source at its mid-radius.
-struct Shell {
-    double r_mid_cm;
-    double neutron_flux;  // at the mid-radius, with build-up at the mid-depth
-    double spreading;     // 1 / (4π d²), d from the mid-radius to the outer surface
+    // ln flux linear in ln e between the computed energies a and b (linear in flux where one is 0).
+    double interpolated(size_t i, size_t a, size_t b) const {
+        if (i == a) return flux[a];
+        if (i == b) return flux[b];
+        const double f = (log_energy[i] - log_energy[a]) / (log_energy[b] - log_energy[a]);
+        if (flux[a] > 0 && flux[b] > 0) return std::exp(std::log(flux[a]) + f * (std::log(flux[b]) - std::log(flux[a])));
+        return flux[a] + f * (flux[b] - flux[a]);
+    }
 };
-
-Shell shell_at(double inner_depth, double sigma, double inner_radius_cm, double thickness_cm, double radius_cm,
-               const BuildupModel& buildup) {
-    const double tau_mid = inner_depth + sigma * thickness_cm / 2;
-    const double r_mid = inner_radius_cm + thickness_cm / 2;
-    const double flux = std::exp(-tau_mid) * buildup.factor(tau_mid) / (kFourPi * (r_mid * r_mid));
-    const double d = radius_cm - r_mid;
-    return {r_mid, flux, 1.0 / (kFourPi * (d * d))};
-}
 
 double atom_density(double density_g_cm3, double mass_fraction, double atomic_mass_u) {
     return density_g_cm3 * mass_fraction * kAvogadro / atomic_mass_u;
-}
-
-// Photons born in the shell per source neutron and per barn of production cross-section,
-// before the barn conversion: 4π r_mid² t φ_mid N.
-double yield_factor(const Shell& shell, double thickness_cm, double atoms_per_cm3) {
-    return kShellFourPi * (shell.r_mid_cm * shell.r_mid_cm) * thickness_cm * shell.neutron_flux * atoms_per_cm3;
-}
-
-double photons_born(double factor, double cross_section_b) { return factor * cross_section_b * kBarnCm2; }
-
-double line_dose(const Shell& shell, double born, double path, double dose_coefficient) {
-    return shell.spreading * born * std::exp(-path) * dose_coefficient * kPicoSievert;
-}
-
-double bin_dose(const Shell& shell, double born, double probability, double path, double dose_coefficient) {
-    return shell.spreading * born * probability * std::exp(-path) * dose_coefficient * kPicoSievert;
 }
 
 // The continuum bins that can contribute: positive width and positive mid-energy.
@@ -78,92 +65,6 @@ SecondaryGammaResult coupled_result(double neutron_dose, double secondary, doubl
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- the plain evaluation
-
-Result<SecondaryGammaResult> secondary_photon_dose_rate_uncached(std::span<const Layer> layers,
-                                                                 std::string_view geometry,
-                                                                 const BuildupModel& neutron_buildup,
-                                                                 double energy_ev) {
-    if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
-    if (auto refused = buildup_particle_error(neutron_buildup, Particle::Neutron, true)) return *refused;
-    double radius_cm = 0.0;
-    for (const Layer& layer : layers) radius_cm = radius_cm + layer.thickness_cm;
-    const Result<CalcResult> outer = calculate_uncollided_flux(layers, Particle::Neutron, neutron_buildup, energy_ev);
-    if (!outer) return outer.error();
-    const Result<double> neutron_coefficient = get_dose_coefficient(Particle::Neutron, geometry, energy_ev);
-    if (!neutron_coefficient) return neutron_coefficient.error();
-
-    std::vector<double> inner_depth(layers.size() + 1, 0.0), inner_radius(layers.size() + 1, 0.0);
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const Result<double> sigma = layer_macro_xs(layers[i], Particle::Neutron, energy_ev);
-        if (!sigma) return sigma.error();
-        inner_depth[i + 1] = inner_depth[i] + *sigma * layers[i].thickness_cm;
-        inner_radius[i + 1] = inner_radius[i] + layers[i].thickness_cm;
-    }
-    const double neutron_dose = outer->flux * *neutron_coefficient * kPicoSievert;
-
-    double secondary = 0.0;
-    for (size_t j = 0; j < layers.size(); ++j) {
-        const Layer& layer = layers[j];
-        if (!layer.material) continue;
-        const auto fractions = mass_fractions(*layer.material);
-        if (!fractions) return fractions.error();
-        const Result<double> sigma = layer_macro_xs(layer, Particle::Neutron, energy_ev);
-        if (!sigma) return sigma.error();
-        const double t = layer.thickness_cm;
-        const Shell shell = shell_at(inner_depth[j], *sigma, inner_radius[j], t, radius_cm, neutron_buildup);
-
-        // Optical path of a photon from the mid-radius to the outer surface.
-        const auto line_path = [&](double e) -> Result<double> {
-            const Result<double> own = layer_macro_xs(layer, Particle::Photon, e);
-            if (!own) return own.error();
-            double path = *own * t / 2;
-            for (size_t k = j + 1; k < layers.size(); ++k) {
-                const Result<double> mu = layer_macro_xs(layers[k], Particle::Photon, e);
-                if (!mu) return mu.error();
-                path = path + *mu * layers[k].thickness_cm;
-            }
-            return path;
-        };
-        // For continuum bins a layer without a photon cross-section adds nothing.
-        const auto bin_path = [&](double e) {
-            const Result<double> own = layer_macro_xs(layer, Particle::Photon, e);
-            double path = own ? *own * t / 2 : 0.0;
-            for (size_t k = j + 1; k < layers.size(); ++k) {
-                const Result<double> mu = layer_macro_xs(layers[k], Particle::Photon, e);
-                if (mu) path = path + *mu * layers[k].thickness_cm;
-            }
-            return path;
-        };
-
-        for (const auto& [nuclide, w] : *fractions) {
-            const Result<double> mass = atomic_mass(nuclide);
-            if (!mass) return mass.error();
-            const double factor =
-                yield_factor(shell, t, atom_density(layer.material->density_g_cm3, w, *mass));
-            for (const auto& [e, cross_section] : get_gamma_lines(nuclide, energy_ev)) {
-                const Result<double> path = line_path(e);
-                if (!path) return path.error();
-                const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
-                if (!h) continue;
-                secondary = secondary + line_dose(shell, photons_born(factor, cross_section), *path, *h);
-            }
-            for (const GammaContinuum& c : get_gamma_continuum(nuclide, energy_ev)) {
-                const double born = photons_born(factor, c.cross_section);
-                for_each_bin(c.energies, c.probabilities, [&](double mid, double probability) {
-                    const double path = bin_path(mid);
-                    const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, mid);
-                    if (!h) return;
-                    secondary = secondary + bin_dose(shell, born, probability, path, *h);
-                });
-            }
-        }
-    }
-    return coupled_result(neutron_dose, secondary, radius_cm);
-}
-
-// ---------------------------------------------------------------- the remembering evaluation
 
 namespace {
 
@@ -378,6 +279,9 @@ struct CoupledDoseEvaluator::State {
     std::vector<ElementTable> element_tables;
     std::vector<double> sigma_scratch;
     SpectrumScratch spectrum_scratch;
+    std::vector<double> yields;            // by photon energy id, for the layer at hand
+    std::vector<uint8_t> emitted;
+    std::vector<uint32_t> emitted_ids;
     std::vector<CalcError> errors;
 
     // The truncated stack as the point kernel walks it, with each layer's Σ(E) remembered.
@@ -404,9 +308,8 @@ struct CoupledDoseEvaluator::State {
     uint32_t energy_id(double energy_ev);
     size_t element_index(std::string_view symbol);
     // Everything the photon part of an evaluation of the first `count` layers looks up,
-    // with the remembered values sized for every photon energy met; false when
-    // `interruption` said stop (each layer is prepared whole or not at all).
-    bool prepare_photons(size_t count, const Interruption& interruption);
+    // with the remembered values sized for every photon energy met.
+    void prepare_photons(size_t count);
     // μ of a prepared layer at the photon energy of that id.
     Memo attenuation(size_t index, uint32_t id) {
         Memo& m = layer_states[index].mu[id];
@@ -527,20 +430,17 @@ void CoupledDoseEvaluator::State::prepare_attenuation(size_t index) {
     }
 }
 
-bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interruption& interruption) {
+void CoupledDoseEvaluator::State::prepare_photons(size_t count) {
     for (size_t j = 0; j < count; ++j) {
-        if (interruption.poll(4)) return false;
         if (layers[j].material) prepare_emissions(j);
     }
     for (size_t k = 0; k < count; ++k) {
-        if (interruption.poll(4)) return false;
         if (layers[k].material) prepare_attenuation(k);
     }
     const size_t n = photon_energies.size();
     for (size_t k = 0; k < count; ++k) {
         layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
     }
-    return true;
 }
 
 Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id) {
@@ -588,11 +488,6 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     const TruncatedStack stack{this, count, last_thickness_cm};
     double radius_cm = 0.0;
     for (size_t i = 0; i < count; ++i) radius_cm = radius_cm + stack.thickness_cm(i);
-    // Resolving the layers (in the kernel's order) is the slow start over thousands of them.
-    for (size_t i = 0; i < count; ++i) {
-        if (interruption.poll(4)) return CalcError::interrupted();
-        resolved(i);
-    }
     const Result<CalcResult> outer = flux_kernel(stack, buildup, energy_ev);
     if (!outer) return outer.error();
     if (!neutron_coefficient) neutron_coefficient = get_dose_coefficient(Particle::Neutron, geometry, energy_ev);
@@ -606,48 +501,131 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     }
     const double neutron_dose = outer->flux * **neutron_coefficient * kPicoSievert;
 
-    if (!prepare_photons(count, interruption)) return CalcError::interrupted();
-    double secondary = 0.0;
+    prepare_photons(count);
+    std::vector<double> thicknesses(count);
+    for (size_t i = 0; i < count; ++i) thicknesses[i] = stack.thickness_cm(i);
+    const ShellQuadrature quadrature(thicknesses);
+
+    // Per layer: the neutron flux at its birth radii (τ linear through the layer) and, per
+    // photon energy in ascending order, the photons born per cm³ and unit neutron fluence
+    // times the dose coefficient.
+    std::vector<std::vector<double>> densities(count);
+    std::vector<LayerPhotons> photons(count);
     for (size_t j = 0; j < count; ++j) {
+        if (interruption.poll(count - j)) return CalcError::interrupted();
         if (!layers[j].material) continue;
         const LayerState& s = layer_states[j];
-        const double t = stack.thickness_cm(j);
-        const Shell shell = shell_at(inner_depth[j], s.neutron_xs, inner_radius[j], t, radius_cm, buildup);
+        yields.assign(photon_energies.size(), 0.0);
+        emitted.assign(photon_energies.size(), 0);
+        emitted_ids.clear();
+        const auto add = [&](uint32_t id, double born) {
+            if (!emitted[id]) {
+                emitted[id] = 1;
+                emitted_ids.push_back(id);
+            }
+            yields[id] = yields[id] + born;
+        };
         for (const NuclideEmission& nuclide : s.nuclides) {
             if (nuclide.error) return *nuclide.error;
-            const double factor = yield_factor(shell, t, nuclide.atoms_per_cm3);
-            const NuclideProducts& emitted = products[nuclide.products];
-            for (const LineEmission& line : emitted.lines) {
-                // Each line walks the layers outside j (computing their μ on the first walk).
-                if (interruption.poll(count - j)) return CalcError::interrupted();
-                const Memo own = attenuation(j, line.energy_id);
-                if (own.error != kNone) return errors[static_cast<size_t>(own.error)];
-                double path = own.value * t / 2;
-                for (size_t k = j + 1; k < count; ++k) {
-                    const Memo mu = attenuation(k, line.energy_id);
-                    if (mu.error != kNone) return errors[static_cast<size_t>(mu.error)];
-                    path = path + mu.value * stack.thickness_cm(k);
+            const NuclideProducts& made = products[nuclide.products];
+            for (const LineEmission& line : made.lines) {
+                for (size_t k = 0; k < count; ++k) {
+                    const Memo m = attenuation(k, line.energy_id);
+                    if (m.error != kNone) return errors[static_cast<size_t>(m.error)];
                 }
-                const PhotonEnergy& photon = photon_energies[line.energy_id];
-                if (!photon.has_dose_coefficient) continue;
-                const double born = photons_born(factor, line.cross_section_b);
-                secondary = secondary + line_dose(shell, born, path, photon.dose_coefficient);
+                if (!photon_energies[line.energy_id].has_dose_coefficient) continue;
+                add(line.energy_id, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2));
             }
-            for (const ReactionEmission& reaction : emitted.reactions) {
-                const double born = photons_born(factor, reaction.cross_section_b);
-                for (const BinEmission& bin : reaction.bins) {
-                    if (interruption.poll(count - j)) return CalcError::interrupted();
-                    const Memo own = attenuation(j, bin.energy_id);
-                    double path = own.error == kNone ? own.value * t / 2 : 0.0;
-                    for (size_t k = j + 1; k < count; ++k) {
-                        const Memo mu = attenuation(k, bin.energy_id);
-                        if (mu.error == kNone) path = path + mu.value * stack.thickness_cm(k);
-                    }
-                    secondary = secondary + bin_dose(shell, born, bin.probability, path,
-                                                     photon_energies[bin.energy_id].dose_coefficient);
-                }
+            for (const ReactionEmission& reaction : made.reactions) {
+                const double born = nuclide.atoms_per_cm3 * (reaction.cross_section_b * kBarnCm2);
+                for (const BinEmission& bin : reaction.bins) add(bin.energy_id, born * bin.probability);
             }
         }
+        if (emitted_ids.empty()) continue;
+        std::sort(emitted_ids.begin(), emitted_ids.end(), [&](uint32_t x, uint32_t y) {
+            return photon_energies[x].energy_ev < photon_energies[y].energy_ev;
+        });
+        LayerPhotons& out = photons[j];
+        for (const uint32_t id : emitted_ids) {
+            out.ids.push_back(id);
+            out.log_energy.push_back(photon_energies[id].log_energy);
+            out.dose_per_flux.push_back(yields[id] * photon_energies[id].dose_coefficient * kPicoSievert);
+            out.largest_dose_per_flux = std::max(out.largest_dose_per_flux, out.dose_per_flux.back());
+        }
+        out.flux.assign(out.ids.size(), 0.0);
+        const auto nodes = quadrature.radial_nodes(j);
+        densities[j].resize(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const double r = nodes[i].radius_cm;
+            const double tau = inner_depth[j] + s.neutron_xs * (r - inner_radius[j]);
+            densities[j][i] = std::exp(-tau) * buildup.factor(tau) / (kFourPi * (r * r));
+        }
+    }
+
+    // μ of every layer at a photon energy; for continuum bins a layer without a photon
+    // cross-section adds nothing to the path (the lines met every cross-section above).
+    std::vector<double> mu(count);
+    double negligible_dose = 0.0;
+    bool stopped = false;
+    const auto transport = [&](size_t j, size_t i) {
+        // One transport is a few hundred exponentials per birth radius: many units of work.
+        if (stopped || (stopped = interruption.poll(16 * count))) return;
+        LayerPhotons& p = photons[j];
+        for (size_t k = 0; k < count; ++k) {
+            const Memo m = attenuation(k, p.ids[i]);
+            mu[k] = m.error == kNone ? m.value : 0.0;
+        }
+        // A computed flux also serves its neighbours: the threshold is the layer's, not its own.
+        const double negligible_flux = p.largest_dose_per_flux > 0 ? negligible_dose / p.largest_dose_per_flux : 0.0;
+        p.flux[i] = quadrature.flux_from_layer(j, mu, densities[j], negligible_flux);
+    };
+    // The flux at the detector is a smooth function of the photon energy between absorption
+    // edges: it is computed at every kCoarseStride-th energy of a layer and at its last, and
+    // then at the midpoint of every stretch where interpolating ln flux linearly in ln e
+    // between computed energies would be off there by more than kInterpolationTolerance of
+    // the dose, counted over the energies of the stretch; the rest is interpolated.
+    double estimate = 0.0;
+    for (size_t j = 0; j < count; ++j) {
+        LayerPhotons& p = photons[j];
+        const size_t n = p.ids.size();
+        for (size_t a = 0; a < n; a = a + kCoarseStride) {
+            const size_t b = std::min(a + kCoarseStride, n - 1);
+            transport(j, a);
+            if (b > a) transport(j, b);
+            for (size_t i = a; i <= b; ++i) estimate = estimate + p.dose_per_flux[i] * p.interpolated(i, a, b);
+            if (b == n - 1) break;
+        }
+    }
+    if (stopped) return CalcError::interrupted();
+    negligible_dose = kNegligibleShare * estimate;
+    const double tolerance = kInterpolationTolerance * estimate;
+    std::vector<std::pair<size_t, size_t>> stretches;
+    for (size_t j = 0; j < count; ++j) {
+        LayerPhotons& p = photons[j];
+        const size_t n = p.ids.size();
+        for (size_t a = 0; a + 1 < n; a = a + kCoarseStride) stretches.emplace_back(a, std::min(a + kCoarseStride, n - 1));
+        while (!stretches.empty()) {
+            const auto [a, b] = stretches.back();
+            stretches.pop_back();
+            if (b - a < 2) continue;
+            const size_t m = (a + b) / 2;
+            transport(j, m);
+            double weight = 0.0;
+            for (size_t i = a + 1; i < b; ++i) weight = weight + p.dose_per_flux[i];
+            if (std::abs(p.interpolated(m, a, b) - p.flux[m]) * weight > tolerance) {
+                stretches.emplace_back(m, b);
+                stretches.emplace_back(a, m);
+                continue;
+            }
+            for (size_t i = a + 1; i < m; ++i) p.flux[i] = p.interpolated(i, a, m);
+            for (size_t i = m + 1; i < b; ++i) p.flux[i] = p.interpolated(i, m, b);
+        }
+    }
+    if (stopped) return CalcError::interrupted();
+    double secondary = 0.0;
+    for (size_t j = 0; j < count; ++j) {
+        const LayerPhotons& p = photons[j];
+        for (size_t i = 0; i < p.ids.size(); ++i) secondary = secondary + p.dose_per_flux[i] * p.flux[i];
     }
     return coupled_result(neutron_dose, secondary, radius_cm);
 }

@@ -20,22 +20,16 @@ struct SecondaryGammaResult {
     double source_strength = 1.0;
 };
 
-// Every material layer is a shell source of the photons its nuclides emit at the source
-// neutron energy, treated as a point at the shell's mid-radius; the photons are attenuated
-// (without build-up) by half their own layer and everything outside it.
+// Every material layer is a source of the photons its nuclides emit at the source neutron
+// energy, spread through the layer as the uncollided neutron flux e^(-τ(r)) B(τ(r)) / (4π r²)
+// is (τ linear through the layer). The photons reach the detector, a point on the outer
+// surface, uncollided: e^(-P) / (4π d²) integrated over the birth radius and the birth sphere,
+// P the photon path through every layer the segment crosses (shell_transport.hpp).
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
                                                                   double energy_ev,
                                                                   const Interruption& interruption = {});
-
-// The same quantity computed the plain way: every layer's mass fractions and every photon
-// attenuation coefficient looked up afresh where it is used. Kept to check that the
-// remembering evaluation above gives identical results (test drivers link against it).
-Result<SecondaryGammaResult> secondary_photon_dose_rate_uncached(std::span<const Layer> layers,
-                                                                 std::string_view geometry,
-                                                                 const BuildupModel& neutron_buildup,
-                                                                 double energy_ev);
 
 // The coupled dose for truncations of one shield, as the weight-window planner needs it
 // for a thousand radii: evaluate(count, last_thickness_cm) equals, bit for bit,

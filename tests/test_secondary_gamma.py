@@ -137,73 +137,12 @@ def test_order_of_python_checks(source, geometry, buildup, message):
     assert str(info.value) == message
 
 
-# ---------------------------------------------------------------- hand calculation
-
-
-def gamma_lines_of(nuclide: str, energy_ev: float) -> list[tuple[float, float]]:
-    """The lines of one nuclide at a neutron energy, read from data/gamma_production.bin."""
-    raw = GAMMA_FILE.read_bytes()
-    assert raw[:8] == b"HCGAMMA1"
-    nuclides, lines, reactions, spectra = struct.unpack_from("<4Q", raw, 8)
-    nuclide_rec, line_rec = struct.Struct("<16s6Q"), struct.Struct("<dQ")
-    pool_start = 48 + nuclides * 64 + lines * 16 + reactions * 40 + spectra * 32
-    pool = np.frombuffer(raw, dtype="<f8", offset=pool_start)
-    for i in range(nuclides):
-        name, grid_off, grid_len, first_line, line_count, _, _ = nuclide_rec.unpack_from(raw, 48 + 64 * i)
-        if name.rstrip(b"\0").decode() != nuclide:
-            continue
-        grid = pool[grid_off:grid_off + grid_len]
-        found = []
-        for k in range(first_line, first_line + line_count):
-            e, xs_off = line_rec.unpack_from(raw, 48 + nuclides * 64 + 16 * k)
-            xs = tf.interpolate(grid, pool[xs_off:xs_off + grid_len], energy_ev) or 0.0
-            if xs > 0:
-                found.append((e, xs))
-        return found
-    return []
-
-
-@needs_gamma_data
-@pytest.mark.parametrize("buildup_a", [None, 0.5])
-def test_hand_calculation_deuterium_shell(buildup_a):
-    """Void 5 cm, deuterium 3 cm, void 2 cm: one shell, one nuclide, one line."""
-    energy, rho, inner, t, outer = 1e6, 0.162, 5.0, 3.0, 2.0
-    removal = tf.read_table_set(tf.DATA / "neutron_removal.bin")
-    photon_xs = tf.read_table_set(tf.DATA / "photon_xs.bin")
-    neutron_dose = tf.read_table_set(tf.DATA / "neutron_dose.bin")
-    photon_dose = tf.read_table_set(tf.DATA / "photon_dose.bin")
-    mass = tf.read_nuclide_tables()[0]["H2"]
-    [(line_ev, line_b)] = gamma_lines_of("H2", energy)
-
-    def b(tau):
-        return 1.0 if buildup_a is None else 1.0 + buildup_a * tau
-
-    radius = inner + t + outer
-    sigma = rho * tf.interpolate(*removal["H2"], energy) * 1e-24 * AVOGADRO / mass
-    expected_neutron = (math.exp(-sigma * t) * b(sigma * t) / (FOUR_PI * radius ** 2)
-                        * tf.interpolate(*neutron_dose["AP"], energy) * 1e-12)
-    r_mid, tau_mid = inner + t / 2, sigma * t / 2
-    flux_mid = math.exp(-tau_mid) * b(tau_mid) / (FOUR_PI * r_mid ** 2)
-    atoms = rho * AVOGADRO / mass
-    born = 4 * math.pi * r_mid ** 2 * t * flux_mid * atoms * line_b * 1e-24
-    mu = rho * tf.interpolate(*photon_xs["H"], line_ev) * 1e-24 * AVOGADRO / mass
-    expected_gamma = (born / (FOUR_PI * (radius - r_mid) ** 2) * math.exp(-mu * t / 2)
-                      * tf.interpolate(*photon_dose["AP"], line_ev) * 1e-12)
-
-    model = None if buildup_a is None else hc.BuildupModel.linear(buildup_a)
-    deuterium = hc.Material({"H2": 1.0}, rho)
-    r = coupled([hc.Layer(inner), hc.Layer(t, deuterium), hc.Layer(outer)], energy, "AP", model)
-    assert r.neutron_dose == pytest.approx(expected_neutron, rel=1e-12)
-    assert r.secondary_photon_dose == pytest.approx(expected_gamma, rel=1e-12)
-    assert r.total_distance_cm == radius
-
-
-# ---------------------------------------------------------------- remembering vs plain, bit for bit
+# ---------------------------------------------------------------- truncated copies, bit for bit
 
 DRIVER_SOURCE = r"""
-// Evaluates one case from standard input three ways: the public calculation, the plain
-// calculation, and an evaluator over truncated copies next to the plain calculation on
-// the same copies. One line per result; doubles in hexadecimal.
+// Evaluates one case from standard input: the public calculation, then an evaluator over
+// truncated copies next to the public calculation on the same copies. One line per result;
+// doubles in hexadecimal.
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -263,14 +202,13 @@ int main() {
         }
     }
     std::cout << "full " << describe(calculate_secondary_photon_dose_rate(layers, geometry, buildup, energy_ev))
-              << "\nplain " << describe(secondary_photon_dose_rate_uncached(layers, geometry, buildup, energy_ev))
               << "\n";
     CoupledDoseEvaluator evaluator(layers, geometry, buildup, energy_ev);
     for (const auto& [count, thickness] : cuts) {
         std::vector<Layer> copy(layers.begin(), layers.begin() + static_cast<long>(std::min(count, layers.size())));
         if (!copy.empty()) copy.back().thickness_cm = thickness;
         std::cout << "cut " << describe(evaluator.evaluate(count, thickness)) << "\ncutplain "
-                  << describe(secondary_photon_dose_rate_uncached(copy, geometry, buildup, energy_ev)) << "\n";
+                  << describe(calculate_secondary_photon_dose_rate(copy, geometry, buildup, energy_ev)) << "\n";
     }
 }
 """
@@ -308,12 +246,12 @@ def run_driver(driver, lines):
 
 
 def paired(rows):
-    """(remembering, plain) pairs: the full call first, then one per cut."""
-    assert rows[0][0] == "full" and rows[1][0] == "plain"
-    pairs = [(rows[0][1], rows[1][1])]
-    for cut, plain in zip(rows[2::2], rows[3::2]):
-        assert cut[0] == "cut" and plain[0] == "cutplain"
-        pairs.append((cut[1], plain[1]))
+    """(evaluator, fresh calculation) pairs, one per cut, after the full call."""
+    assert rows[0][0] == "full"
+    pairs = []
+    for cut, fresh in zip(rows[1::2], rows[2::2]):
+        assert cut[0] == "cut" and fresh[0] == "cutplain"
+        pairs.append((cut[1], fresh[1]))
     return pairs
 
 
@@ -341,11 +279,11 @@ def cuts_through(thicknesses, points=40, seed=7):
      layer_line(4.0, {"Fe": 0.7, "Cr": 0.18, "Ni": 0.12}, 7.9, "atom")],
     ["energy 0.0253", layer_line(15.0, {"H2O": 0.9, "B": 0.1}, 1.1), layer_line(5.0, {"Cd": 1.0}, 8.65)],
 ], ids=["concrete-steel-void-lead", "salt-water-steel", "thermal"])
-def test_remembering_evaluation_matches_plain_bit_for_bit(driver, case):
+def test_evaluator_over_truncations_matches_fresh_calculations_bit_for_bit(driver, case):
     thicknesses = [float(line.split()[1]) for line in case if line.startswith("layer")]
     rows = run_driver(driver, case + cuts_through(thicknesses))
-    for remembered, plain in paired(rows):
-        assert remembered == plain
+    for remembered, fresh in paired(rows):
+        assert remembered == fresh
     assert all(row[1].startswith("ok") for row in rows)
     assert float.fromhex(rows[0][1].split()[2]) > 0  # photons were counted
 
@@ -361,11 +299,11 @@ def test_remembering_evaluation_matches_plain_bit_for_bit(driver, case):
     (["energy 1000000", "geometry XY", layer_line(5.0, {"H2O": 1.0}, 1.0)], ["cut 1 2.0"]),
     (["energy 25000000", "geometry XY", layer_line(5.0, {"H2O": 1.0}, 1.0)], ["cut 1 2.0"]),
 ])
-def test_errors_match_plain_and_stay_within_the_cut(driver, case, cuts):
+def test_errors_match_fresh_calculations_and_stay_within_the_cut(driver, case, cuts):
     rows = run_driver(driver, case + cuts)
-    for remembered, plain in paired(rows):
-        assert remembered == plain
-    results = [pair[0] for pair in paired(rows)]
+    for remembered, fresh in paired(rows):
+        assert remembered == fresh
+    results = [rows[0][1]] + [pair[0] for pair in paired(rows)]
     if "geometry XY" in case:
         expected = ("error unknown dose geometry: XY" if "energy 1000000" in case
                     else "error energy 25000000 eV is outside data range")
@@ -390,3 +328,150 @@ def test_module_agrees_with_driver_and_lower_case_geometry(driver):
     r = coupled(layers, 1.41e7, "ISO")
     assert (r.neutron_dose, r.secondary_photon_dose, r.total_dose, r.total_distance_cm) == tuple(
         float.fromhex(v) for v in (neutron, gamma, total, radius))
+
+
+# ---------------------------------------------------------------- the shell integral against independent integrations
+
+TRANSPORT_DRIVER = r"""
+// One case per line: <uniform 0|1> <n> t_1..t_n mu_1..mu_n sigma_1..sigma_n source_1..source_n.
+// Prints the flux at the detector from layer j's source density source_j e^(-tau(r)) / (4 pi r^2)
+// (uniform 0; tau linear through each layer) or source_j per cm^3 (uniform 1), summed over layers.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell_transport.hpp"
+
+using namespace halcyte;
+
+int main() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        int uniform;
+        size_t n;
+        in >> uniform >> n;
+        std::vector<double> t(n), mu(n), sigma(n), source(n);
+        for (auto* column : {&t, &mu, &sigma, &source})
+            for (double& v : *column) in >> v;
+        const ShellQuadrature quadrature(t);
+        std::vector<std::vector<double>> densities(n);
+        double tau = 0.0, inner = 0.0;
+        for (size_t j = 0; j < n; ++j) {
+            if (source[j] != 0) {
+                for (const RadialNode& node : quadrature.radial_nodes(j)) {
+                    const double r = node.radius_cm;
+                    densities[j].push_back(uniform ? source[j]
+                                                   : source[j] * std::exp(-(tau + sigma[j] * (r - inner))) /
+                                                         (12.566370614359172 * r * r));
+                }
+            }
+            tau += sigma[j] * t[j];
+            inner += t[j];
+        }
+        std::printf("%a\n", flux_from_shells(quadrature, mu, densities));
+    }
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def transport_driver(tmp_path_factory):
+    compiler = shutil.which("g++")
+    if compiler is None:
+        pytest.skip("g++ is needed to build the transport driver")
+    build = tmp_path_factory.mktemp("transport_driver")
+    (build / "driver.cpp").write_text(TRANSPORT_DRIVER)
+    exe = build / "driver"
+    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{REPO / 'src'}", str(build / "driver.cpp"),
+                    str(REPO / "src" / "shell_transport.cpp"), "-o", str(exe)], check=True)
+    return exe
+
+
+def transport_fluxes(driver, cases, uniform=False):
+    """cases: (thicknesses, mu, sigma, sources) per case."""
+    lines = [f"{int(uniform)} {len(t)} " + " ".join(repr(float(v)) for v in [*t, *m, *g, *q])
+             for t, m, g, q in cases]
+    out = subprocess.run([str(driver)], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True)
+    return [float.fromhex(v) for v in out.stdout.split()]
+
+
+ATTENUATIONS = [0.001, 0.03, 1.0]  # per cm, for both the neutrons (sigma) and the photons (mu)
+RADII = [1.0, 10.0, 100.0, 300.0]
+
+
+def test_homogeneous_sphere_matches_the_e1_integral(transport_driver):
+    shell_reference = pytest.importorskip("shell_reference")
+    cases = [(radius, mu, sigma) for radius in RADII for mu in ATTENUATIONS for sigma in ATTENUATIONS]
+    got = transport_fluxes(transport_driver, [([r], [m], [g], [1.0]) for r, m, g in cases])
+    for (radius, mu, sigma), flux in zip(cases, got):
+        expected = shell_reference.homogeneous_sphere_flux(radius, mu, sigma)
+        assert flux == pytest.approx(expected, rel=1e-3), (radius, mu, sigma)
+
+
+@pytest.mark.parametrize("radius, core_share", [(1.0, 0.5), (30.0, 0.9), (300.0, 0.5)])
+def test_hollow_shell_with_void_core_matches_independent_integration(transport_driver, radius, core_share):
+    shell_reference = pytest.importorskip("shell_reference")
+    cases = [([radius * core_share, radius * (1 - core_share)], [0.0, mu], [0.0, sigma], [0.0, 1.0])
+             for mu, sigma in [(0.001, 0.001), (0.03, 1.0), (1.0, 0.03), (1.0, 1.0)]]
+    for case, flux in zip(cases, transport_fluxes(transport_driver, cases)):
+        assert flux == pytest.approx(shell_reference.shell_flux(*case), rel=5e-3), case
+
+
+def test_sphere_average_without_attenuation_is_the_closed_form(transport_driver):
+    """A uniform source in a shell of a void sphere: the flux is the integral of
+    4 pi r^2 ln((R + r)/(R - r)) / (8 pi r R) over the shell."""
+    integrate = pytest.importorskip("scipy.integrate")
+    cases = [(1.0, 0.0, 1.0), (100.0, 0.0, 100.0), (100.0, 99.0, 100.0), (100.0, 10.0, 20.0), (300.0, 0.0, 1.0)]
+    runs = []
+    for radius, a, b in cases:
+        thicknesses = [t for t in (a, b - a, radius - b) if t > 0]
+        sources = ([0.0] if a > 0 else []) + [1.0] + ([0.0] if radius > b else [])
+        runs.append((thicknesses, [0.0] * len(thicknesses), [0.0] * len(thicknesses), sources))
+    for (radius, a, b), flux in zip(cases, transport_fluxes(transport_driver, runs, uniform=True)):
+        def closed(r):
+            return 4 * math.pi * r * r * math.log((radius + r) / (radius - r)) / (8 * math.pi * r * radius)
+        expected = integrate.quad(closed, a, b, limit=200, epsrel=1e-12)[0]
+        assert flux == pytest.approx(expected, rel=1e-4), (radius, a, b)
+
+
+def split_layer(column, j, parts):
+    """Layer j's entry repeated `parts` times."""
+    return [v for k, v in enumerate(column) for _ in range(parts if k == j else 1)]
+
+
+@pytest.mark.parametrize("parts", [2, 5, 16])
+def test_splitting_a_layer_leaves_the_transport_unchanged(transport_driver, parts):
+    """Sub-layers of the same material: layer j cut into `parts` equal pieces, each layer with
+    its own mu and sigma, every layer a source."""
+    base, split = [], []
+    for thicknesses, j in [([10.0], 0), ([50.0, 5.0], 0), ([50.0, 5.0], 1), ([20.0, 30.0, 10.0], 1),
+                           ([300.0], 0)]:
+        for mu, sigma in [(0.001, 0.001), (0.1, 0.1), (1.0, 0.03), (0.03, 1.0)]:
+            n = len(thicknesses)
+            mus, sigmas = [mu * (k + 1) for k in range(n)], [sigma * (k + 1) for k in range(n)]
+            base.append((thicknesses, mus, sigmas, [1.0] * n))
+            pieces = [v / parts if k == j else v for k, v in enumerate(thicknesses)]
+            split.append((split_layer(pieces, j, parts), split_layer(mus, j, parts), split_layer(sigmas, j, parts),
+                          [1.0] * (n + parts - 1)))
+    for before, after, case in zip(transport_fluxes(transport_driver, base),
+                                   transport_fluxes(transport_driver, split), base):
+        assert after == pytest.approx(before, rel=1e-3), case
+
+
+@needs_gamma_data
+@pytest.mark.parametrize("parts", [3, 10])
+def test_splitting_shield_layers_leaves_the_secondary_dose_unchanged(parts):
+    materials = [(30.0, hc.Material(CONCRETE, 2.3)), (5.0, hc.Material(STEEL, 7.82)),
+                 (5.0, hc.Material({"Pb": 1.0}, 11.35))]
+    whole = coupled([hc.Layer(t, m) for t, m in materials], 1.41e7)
+    for j in range(len(materials)):
+        layers = []
+        for k, (t, m) in enumerate(materials):
+            layers += [hc.Layer(t / parts, m)] * parts if k == j else [hc.Layer(t, m)]
+        split = coupled(layers, 1.41e7)
+        assert split.secondary_photon_dose == pytest.approx(whole.secondary_photon_dose, rel=1e-3), j
+        assert split.neutron_dose == pytest.approx(whole.neutron_dose, rel=1e-12)

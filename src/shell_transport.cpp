@@ -1,0 +1,207 @@
+#include "shell_transport.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cmath>
+
+namespace halcyte {
+namespace {
+
+// Three-point Gauss-Legendre on [0, 1].
+constexpr std::array<double, 3> kGaussX = {0.11270166537925831, 0.5, 0.8872983346207417};
+constexpr std::array<double, 3> kGaussW = {0.2777777777777778, 0.4444444444444444, 0.2777777777777778};
+
+constexpr double kRadialStep = 0.8;
+constexpr double kOuterReach = 16.0;  // depth e^-16 t: what lies above adds below 1e-6
+constexpr double kInnerReach = 14.0;
+constexpr double kFirstAngularPanel = 0.01;
+constexpr double kAngularGrowth = 3.0;
+constexpr double kAngularPanelWidth = 1.0;
+// Paths longer than the shortest by this many mean free paths add less than 1e-19 of it.
+constexpr double kNegligiblePath = 45.0;
+
+
+// e^x for x <= 0, inlined for the inner loop: Cody-Waite reduction by ln 2 and a degree-12
+// Taylor polynomial on |r| <= ln 2 / 2 (relative error below 3e-16), 0 below -745.
+inline double exp_of_negative(double x) {
+    if (!(x > -745.0)) return 0.0;
+    constexpr double kLog2e = 1.4426950408889634, kLn2Hi = 0.6931471803691238, kLn2Lo = 1.9082149292705877e-10;
+    constexpr double kShifter = 6755399441055744.0;  // 1.5 · 2^52: adding it rounds to an integer
+    const double n = (x * kLog2e + kShifter) - kShifter;
+    const double r = (x - n * kLn2Hi) - n * kLn2Lo;
+    double p = 1.0 / 479001600;
+    p = p * r + 1.0 / 39916800;
+    p = p * r + 1.0 / 3628800;
+    p = p * r + 1.0 / 362880;
+    p = p * r + 1.0 / 40320;
+    p = p * r + 1.0 / 5040;
+    p = p * r + 1.0 / 720;
+    p = p * r + 1.0 / 120;
+    p = p * r + 1.0 / 24;
+    p = p * r + 1.0 / 6;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    // 2^n in two steps so that results below the normal range come out as subnormals.
+    const int k = static_cast<int>(n);
+    const int half = k / 2;
+    return p * std::bit_cast<double>(static_cast<uint64_t>(1023 + half) << 52) *
+           std::bit_cast<double>(static_cast<uint64_t>(1023 + (k - half)) << 52);
+}
+
+template <class Visit>
+void gauss_panel(double a, double b, Visit&& visit) {
+    for (size_t k = 0; k < kGaussX.size(); ++k) visit(a + (b - a) * kGaussX[k], (b - a) * kGaussW[k]);
+}
+
+// The radial rule on [0, t]: x = t / (1 + e^(-w)), the trapezoidal rule in w with step
+// kRadialStep from -kOuterReach to kInnerReach (x is the depth below the outer face). Near either
+// face x (or t - x) falls off as e^(±w), so every exponential bump and the logarithmic
+// singularity at the detector become smooth functions of w that decay at both ends, for
+// which the trapezoidal rule converges geometrically.
+template <class Visit>
+void radial_rule(double t, Visit&& visit) {
+    const int steps = static_cast<int>(std::lround((kOuterReach + kInnerReach) / kRadialStep));
+    for (int k = 0; k <= steps; ++k) {
+        const double w = -kOuterReach + kRadialStep * k;
+        const double s = 1.0 / (1.0 + std::exp(-w));
+        visit(t * s, t * (s * (1 - s)) * kRadialStep);
+    }
+}
+
+// Length of the segment from the detector (at R) to the birth point, of length d, inside the
+// sphere of radius a; st is the distance from the detector to the point of the line nearest
+// the centre, b2 the square of that nearest distance.
+double length_inside(double a, double d, double st, double b2) {
+    const double h2 = a * a - b2;
+    if (!(h2 > 0)) return 0.0;
+    const double h = std::sqrt(h2);
+    const double enter = st - h;
+    if (!(enter < d)) return 0.0;
+    return std::max(0.0, std::min(d, st + h) - std::max(0.0, enter));
+}
+
+}  // namespace
+
+ShellQuadrature::ShellQuadrature(std::span<const double> thicknesses_cm)
+    : thickness_cm_(thicknesses_cm.begin(), thicknesses_cm.end()) {
+    const size_t n = thickness_cm_.size();
+    std::vector<double> boundary(n + 1, 0.0);  // boundary[k]: inner radius of layer k
+    for (size_t k = 0; k < n; ++k) boundary[k + 1] = boundary[k] + thickness_cm_[k];
+    outer_radius_cm_ = boundary[n];
+    const double R = outer_radius_cm_;
+
+    layer_first_radial_.push_back(0);
+    std::vector<double> breaks;
+    for (size_t j = 0; j < n; ++j) {
+        const double t = thickness_cm_[j];
+        const auto add_radial = [&](double depth, double w) {
+            const double r = boundary[j + 1] - depth;
+            if (!(r > 0) || !(r < R)) return;
+            const double u_min = std::log(R - r), u_span = std::log1p(2 * r / (R - r));
+            RadialNode node{r, w * r / (2 * R), depth, u_span, angular_.size(), angular_.size()};
+            const auto add_angular = [&](double v, double wv) {
+                const double d = std::exp(u_min + v);
+                // distance from the detector to the point of the line nearest the centre
+                const double along = (R * R + d * d - r * r) / (2 * d);
+                const double b2 = std::max(0.0, R * R - along * along);
+                const double nearest = along < d ? std::sqrt(b2) : r;
+                size_t first = j;
+                while (first > 0 && nearest < boundary[first]) --first;
+                AngularNode a{wv, first, lengths_cm_.size()};
+                double inside_below = 0.0;  // length inside the sphere of the layer's inner radius
+                for (size_t k = first; k < n; ++k) {
+                    const double inside = k + 1 == n ? d : length_inside(boundary[k + 1], d, along, b2);
+                    lengths_cm_.push_back(std::max(0.0, inside - inside_below));
+                    inside_below = inside;
+                }
+                angular_.push_back(a);
+            };
+            // Breaks where the segment starts to cross a sphere inside the birth radius (the
+            // length inside it grows as a square root there); from the shortest path and from
+            // each break, panels widen geometrically up to a cap.
+            breaks.assign(1, 0.0);
+            for (size_t k = 1; k <= j; ++k) {
+                const double a = boundary[k];
+                if (!(a < r)) break;
+                const double graze = std::log(std::sqrt(R * R - a * a) + std::sqrt(r * r - a * a)) - u_min;
+                if (graze > 0 && graze < u_span) breaks.push_back(graze);
+            }
+            std::sort(breaks.begin(), breaks.end());
+            breaks.push_back(u_span);
+            for (size_t b = 0; b + 1 < breaks.size(); ++b) {
+                const double end = breaks[b + 1];
+                double lo = breaks[b], width = std::min(kFirstAngularPanel * (end - lo), kFirstAngularPanel);
+                while (lo < end) {
+                    const double hi = std::min(end, lo + width);
+                    gauss_panel(lo, hi, add_angular);
+                    lo = hi;
+                    width = std::min(width * kAngularGrowth, kAngularPanelWidth);
+                }
+            }
+            node.end_angular = angular_.size();
+            radial_.push_back(node);
+        };
+        radial_rule(t, add_radial);
+        layer_first_radial_.push_back(radial_.size());
+    }
+}
+
+double ShellQuadrature::path_outside(size_t layer, std::span<const double> mu_per_cm) const {
+    double path = 0.0;
+    for (size_t k = layer + 1; k < layer_count(); ++k) path = path + mu_per_cm[k] * thickness_cm_[k];
+    return path;
+}
+
+double ShellQuadrature::node_bound(const RadialNode& node, double shortest_path, double density) const {
+    return density * node.weight * std::exp(-shortest_path) * node.u_span;
+}
+
+double ShellQuadrature::flux_bound(size_t layer, std::span<const double> mu_per_cm,
+                                   std::span<const double> density_at_nodes) const {
+    const double outside = path_outside(layer, mu_per_cm);
+    const auto nodes = radial_nodes(layer);
+    double bound = 0.0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        bound = bound + node_bound(nodes[i], outside + mu_per_cm[layer] * nodes[i].depth_cm, density_at_nodes[i]);
+    }
+    return bound;
+}
+
+double ShellQuadrature::flux_from_layer(size_t layer, std::span<const double> mu_per_cm,
+                                        std::span<const double> density_at_nodes, double negligible) const {
+    const size_t n = layer_count();
+    const double outside = path_outside(layer, mu_per_cm);
+    const auto nodes = radial_nodes(layer);
+    double flux = 0.0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const RadialNode& node = nodes[i];
+        const double shortest = outside + mu_per_cm[layer] * node.depth_cm;
+        if (negligible > 0 && !(node_bound(node, shortest, density_at_nodes[i]) >= negligible)) continue;
+        double sum = 0.0;
+        for (size_t m = node.first_angular; m < node.end_angular; ++m) {
+            const AngularNode& a = angular_[m];
+            const double* length = lengths_cm_.data() + a.first_length;
+            double path = 0.0;
+            for (size_t k = a.first_layer; k < n; ++k) path = path + mu_per_cm[k] * length[k - a.first_layer];
+            if (path - shortest > kNegligiblePath) continue;
+            sum = sum + a.weight * exp_of_negative(-path);
+        }
+        flux = flux + density_at_nodes[i] * node.weight * sum;
+    }
+    return flux;
+}
+
+double flux_from_shells(const ShellQuadrature& quadrature, std::span<const double> mu_per_cm,
+                        std::span<const std::vector<double>> densities) {
+    double flux = 0.0;
+    for (size_t j = 0; j < quadrature.layer_count() && j < densities.size(); ++j) {
+        if (densities[j].empty()) continue;
+        flux = flux + quadrature.flux_from_layer(j, mu_per_cm, densities[j]);
+    }
+    return flux;
+}
+
+}  // namespace halcyte
