@@ -1,4 +1,5 @@
-"""calculate_secondary_photon_dose through a three-layer shield: time per call.
+"""calculate_secondary_photon_dose: time per call through a three-layer shield, and how the time
+grows with the number of layers.
 
     PYTHONPATH=<build dir> python bench/bench_secondary_gamma.py
 
@@ -6,6 +7,9 @@ Shield: ordinary concrete 30 cm, carbon steel 5 cm, lead 5 cm, 14.1 MeV neutrons
 Compositions (mass fractions) and densities from the PNNL Compendium of Material Composition
 Data for Radiation Transport Modeling (PNNL-15870 Rev. 1): "Concrete, Ordinary" at 2.3 g/cm³,
 "Steel, Carbon" at 7.82 g/cm³ and lead at 11.35 g/cm³. Target: 2 ms per call.
+
+Layer count: the same 40 cm shield cut into 64 and into 128 equal layers (48/8/8 and 96/16/16 of
+concrete, steel and lead). Target: 128 layers at most 2.2 times the 64-layer time.
 """
 import statistics
 import timeit
@@ -17,25 +21,49 @@ CONCRETE = {"H": 0.022100, "C": 0.002484, "O": 0.574930, "Na": 0.015208, "Mg": 0
 STEEL = {"C": 0.005, "Fe": 0.995}
 LEAD = {"Pb": 1.0}
 TARGET_MS = 2.0
+TARGET_RATIO = 2.2
+MATERIALS = [(30.0, hc.Material(CONCRETE, 2.3)), (5.0, hc.Material(STEEL, 7.82)),
+             (5.0, hc.Material(LEAD, 11.35))]
+SOURCE = hc.Source("neutron", 14.1e6)
+
+
+def shield(layers_per_cm=None):
+    """The three layers, or each cut into pieces of 1 / layers_per_cm cm."""
+    if layers_per_cm is None:
+        return [hc.Layer(t, m) for t, m in MATERIALS]
+    return [hc.Layer(1.0 / layers_per_cm, m) for t, m in MATERIALS for _ in range(round(t * layers_per_cm))]
+
+
+def per_call_ms(layers, repeat=7):
+    timer = timeit.Timer(lambda: hc.calculate_secondary_photon_dose(layers, SOURCE, "AP"))
+    calls, _ = timer.autorange()
+    times = [1e3 * t / calls for t in timer.repeat(repeat=repeat, number=calls)]
+    return statistics.median(times), min(times), calls
 
 
 def main():
-    layers = [hc.Layer(30.0, hc.Material(CONCRETE, 2.3)), hc.Layer(5.0, hc.Material(STEEL, 7.82)),
-              hc.Layer(5.0, hc.Material(LEAD, 11.35))]
-    source = hc.Source("neutron", 14.1e6)
-    result = hc.calculate_secondary_photon_dose(layers, source, "AP")
+    layers = shield()
+    result = hc.calculate_secondary_photon_dose(layers, SOURCE, "AP")
     print("shield: concrete 30 cm / carbon steel 5 cm / lead 5 cm, 14.1 MeV neutrons, AP")
     print(f"  neutron dose            {result.neutron_dose:.6e} Sv per source neutron")
     print(f"  secondary-photon dose   {result.secondary_photon_dose:.6e} Sv per source neutron")
     print(f"  total dose              {result.total_dose:.6e} Sv per source neutron")
-
-    timer = timeit.Timer(lambda: hc.calculate_secondary_photon_dose(layers, source, "AP"))
-    calls, _ = timer.autorange()
-    per_call_ms = [1e3 * t / calls for t in timer.repeat(repeat=7, number=calls)]
-    best, median = min(per_call_ms), statistics.median(per_call_ms)
+    median, best, calls = per_call_ms(layers)
     verdict = "within" if median <= TARGET_MS else "ABOVE"
     print(f"calculate_secondary_photon_dose: {median:.3f} ms per call (median of 7 x {calls} calls; "
           f"best {best:.3f} ms) -- {verdict} the {TARGET_MS:g} ms target")
+
+    times = {}
+    for count, per_cm in [(64, 1.6), (128, 3.2)]:
+        cut = shield(per_cm)
+        assert len(cut) == count
+        dose = hc.calculate_secondary_photon_dose(cut, SOURCE, "AP").secondary_photon_dose
+        times[count], _, calls = per_call_ms(cut, repeat=3)
+        print(f"  {count:3d} layers: {times[count]:8.2f} ms per call (median of 3 x {calls}); secondary-photon "
+              f"dose {dose:.6e} Sv ({dose / result.secondary_photon_dose - 1:+.2e} against 3 layers)")
+    ratio = times[128] / times[64]
+    verdict = "within" if ratio <= TARGET_RATIO else "ABOVE"
+    print(f"128 / 64 layers: {ratio:.2f} -- {verdict} the {TARGET_RATIO:g} target")
 
 
 if __name__ == "__main__":

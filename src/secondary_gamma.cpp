@@ -20,8 +20,8 @@ namespace {
 
 // Birth radii whose dose is bounded by this share of the estimated secondary dose are left out.
 constexpr double kNegligibleShare = 1e-10;
-constexpr size_t kCoarseStride = 16;
-constexpr double kInterpolationTolerance = 1e-6;
+constexpr size_t kCoarseStride = 32;
+constexpr double kInterpolationTolerance = 1e-5;
 
 // The photons one layer emits, in ascending energy, and the flux at the detector per unit
 // source density at each (computed or interpolated).
@@ -504,12 +504,11 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     prepare_photons(count);
     std::vector<double> thicknesses(count);
     for (size_t i = 0; i < count; ++i) thicknesses[i] = stack.thickness_cm(i);
-    const ShellQuadrature quadrature(thicknesses);
+    const ShellStack shells(thicknesses);
 
     // Per layer: the neutron flux at its birth radii (τ linear through the layer) and, per
     // photon energy in ascending order, the photons born per cm³ and unit neutron fluence
     // times the dose coefficient.
-    std::vector<std::vector<double>> densities(count);
     std::vector<LayerPhotons> photons(count);
     for (size_t j = 0; j < count; ++j) {
         if (interruption.poll(count - j)) return CalcError::interrupted();
@@ -553,63 +552,63 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             out.largest_dose_per_flux = std::max(out.largest_dose_per_flux, out.dose_per_flux.back());
         }
         out.flux.assign(out.ids.size(), 0.0);
-        const auto nodes = quadrature.radial_nodes(j);
-        densities[j].resize(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            const double r = nodes[i].radius_cm;
-            const double tau = inner_depth[j] + s.neutron_xs * (r - inner_radius[j]);
-            densities[j][i] = std::exp(-tau) * buildup.factor(tau) / (kFourPi * (r * r));
-        }
     }
 
-    // μ of every layer at a photon energy; for continuum bins a layer without a photon
-    // cross-section adds nothing to the path (the lines met every cross-section above).
-    std::vector<double> mu(count);
-    double negligible_dose = 0.0;
-    bool stopped = false;
-    const auto transport = [&](size_t j, size_t i) {
-        // One transport is a few hundred exponentials per birth radius: many units of work.
-        if (stopped || (stopped = interruption.poll(16 * count))) return;
-        LayerPhotons& p = photons[j];
-        for (size_t k = 0; k < count; ++k) {
-            const Memo m = attenuation(k, p.ids[i]);
-            mu[k] = m.error == kNone ? m.value : 0.0;
-        }
-        // A computed flux also serves its neighbours: the threshold is the layer's, not its own.
-        const double negligible_flux = p.largest_dose_per_flux > 0 ? negligible_dose / p.largest_dose_per_flux : 0.0;
-        p.flux[i] = quadrature.flux_from_layer(j, mu, densities[j], negligible_flux);
-    };
     // The flux at the detector is a smooth function of the photon energy between absorption
-    // edges: it is computed at every kCoarseStride-th energy of a layer and at its last, and
+    // edges. Per layer it is computed at every kCoarseStride-th energy and at the last, and
     // then at the midpoint of every stretch where interpolating ln flux linearly in ln e
     // between computed energies would be off there by more than kInterpolationTolerance of
-    // the dose, counted over the energies of the stretch; the rest is interpolated.
-    double estimate = 0.0;
+    // the dose (the layer's estimate or, when larger, the dose of the layers before),
+    // counted over the energies of the stretch; the rest is interpolated.
+    std::vector<double> mu(count), density;
+    std::vector<std::pair<size_t, size_t>> stretches;
+    double secondary = 0.0;
     for (size_t j = 0; j < count; ++j) {
         LayerPhotons& p = photons[j];
         const size_t n = p.ids.size();
+        if (n == 0) continue;
+        if (interruption.poll(16 * count)) return CalcError::interrupted();
+        const LayerQuadrature quadrature(shells, j);
+        const auto nodes = quadrature.radial_nodes();
+        density.resize(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            // The neutron flux at the birth radius: τ grows linearly through the layer.
+            const double r = nodes[i].radius_cm;
+            const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
+            density[i] = std::exp(-tau) * buildup.factor(tau) / (kFourPi * (r * r));
+        }
+        double negligible_flux = 0.0;
+        bool stopped = false;
+        const auto transport = [&](size_t i) {
+            // One transport is a few hundred exponentials per birth radius: many units of work.
+            if (stopped || (stopped = interruption.poll(16 * count))) return;
+            // For continuum bins a layer without a photon cross-section adds nothing to the
+            // path (the lines met every cross-section above).
+            for (size_t k = 0; k < count; ++k) {
+                const Memo m = attenuation(k, p.ids[i]);
+                mu[k] = m.error == kNone ? m.value : 0.0;
+            }
+            p.flux[i] = quadrature.flux(mu, density, negligible_flux);
+        };
+        double estimate = 0.0;
         for (size_t a = 0; a < n; a = a + kCoarseStride) {
             const size_t b = std::min(a + kCoarseStride, n - 1);
-            transport(j, a);
-            if (b > a) transport(j, b);
+            transport(a);
+            if (b > a) transport(b);
             for (size_t i = a; i <= b; ++i) estimate = estimate + p.dose_per_flux[i] * p.interpolated(i, a, b);
             if (b == n - 1) break;
         }
-    }
-    if (stopped) return CalcError::interrupted();
-    negligible_dose = kNegligibleShare * estimate;
-    const double tolerance = kInterpolationTolerance * estimate;
-    std::vector<std::pair<size_t, size_t>> stretches;
-    for (size_t j = 0; j < count; ++j) {
-        LayerPhotons& p = photons[j];
-        const size_t n = p.ids.size();
+        const double scale = std::max(estimate, secondary);
+        // A computed flux also serves its neighbours: the threshold is the layer's, not its own.
+        negligible_flux = p.largest_dose_per_flux > 0 ? kNegligibleShare * scale / p.largest_dose_per_flux : 0.0;
+        const double tolerance = kInterpolationTolerance * scale;
         for (size_t a = 0; a + 1 < n; a = a + kCoarseStride) stretches.emplace_back(a, std::min(a + kCoarseStride, n - 1));
         while (!stretches.empty()) {
             const auto [a, b] = stretches.back();
             stretches.pop_back();
             if (b - a < 2) continue;
             const size_t m = (a + b) / 2;
-            transport(j, m);
+            transport(m);
             double weight = 0.0;
             for (size_t i = a + 1; i < b; ++i) weight = weight + p.dose_per_flux[i];
             if (std::abs(p.interpolated(m, a, b) - p.flux[m]) * weight > tolerance) {
@@ -620,12 +619,8 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             for (size_t i = a + 1; i < m; ++i) p.flux[i] = p.interpolated(i, a, m);
             for (size_t i = m + 1; i < b; ++i) p.flux[i] = p.interpolated(i, m, b);
         }
-    }
-    if (stopped) return CalcError::interrupted();
-    double secondary = 0.0;
-    for (size_t j = 0; j < count; ++j) {
-        const LayerPhotons& p = photons[j];
-        for (size_t i = 0; i < p.ids.size(); ++i) secondary = secondary + p.dose_per_flux[i] * p.flux[i];
+        if (stopped) return CalcError::interrupted();
+        for (size_t i = 0; i < n; ++i) secondary = secondary + p.dose_per_flux[i] * p.flux[i];
     }
     return coupled_result(neutron_dose, secondary, radius_cm);
 }

@@ -85,101 +85,78 @@ double length_inside(double a, double d, double st, double b2) {
 
 }  // namespace
 
-ShellQuadrature::ShellQuadrature(std::span<const double> thicknesses_cm)
-    : thickness_cm_(thicknesses_cm.begin(), thicknesses_cm.end()) {
-    const size_t n = thickness_cm_.size();
-    std::vector<double> boundary(n + 1, 0.0);  // boundary[k]: inner radius of layer k
-    for (size_t k = 0; k < n; ++k) boundary[k + 1] = boundary[k] + thickness_cm_[k];
-    outer_radius_cm_ = boundary[n];
-    const double R = outer_radius_cm_;
+ShellStack::ShellStack(std::span<const double> thicknesses_cm)
+    : thickness_cm_(thicknesses_cm.begin(), thicknesses_cm.end()), boundary_cm_(thicknesses_cm.size() + 1, 0.0) {
+    for (size_t k = 0; k < thickness_cm_.size(); ++k) boundary_cm_[k + 1] = boundary_cm_[k] + thickness_cm_[k];
+}
 
-    layer_first_radial_.push_back(0);
+LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_(&stack), layer_(layer) {
+    const size_t n = stack.layer_count(), j = layer;
+    const double R = stack.outer_radius_cm();
+    const auto boundary = [&](size_t k) { return stack.inner_radius_cm(k); };
     std::vector<double> breaks;
-    for (size_t j = 0; j < n; ++j) {
-        const double t = thickness_cm_[j];
-        const auto add_radial = [&](double depth, double w) {
-            const double r = boundary[j + 1] - depth;
-            if (!(r > 0) || !(r < R)) return;
-            const double u_min = std::log(R - r), u_span = std::log1p(2 * r / (R - r));
-            RadialNode node{r, w * r / (2 * R), depth, u_span, angular_.size(), angular_.size()};
-            const auto add_angular = [&](double v, double wv) {
-                const double d = std::exp(u_min + v);
-                // distance from the detector to the point of the line nearest the centre
-                const double along = (R * R + d * d - r * r) / (2 * d);
-                const double b2 = std::max(0.0, R * R - along * along);
-                const double nearest = along < d ? std::sqrt(b2) : r;
-                size_t first = j;
-                while (first > 0 && nearest < boundary[first]) --first;
-                AngularNode a{wv, first, lengths_cm_.size()};
-                double inside_below = 0.0;  // length inside the sphere of the layer's inner radius
-                for (size_t k = first; k < n; ++k) {
-                    const double inside = k + 1 == n ? d : length_inside(boundary[k + 1], d, along, b2);
-                    lengths_cm_.push_back(std::max(0.0, inside - inside_below));
-                    inside_below = inside;
-                }
-                angular_.push_back(a);
-            };
-            // Breaks where the segment starts to cross a sphere inside the birth radius (the
-            // length inside it grows as a square root there); from the shortest path and from
-            // each break, panels widen geometrically up to a cap.
-            breaks.assign(1, 0.0);
-            for (size_t k = 1; k <= j; ++k) {
-                const double a = boundary[k];
-                if (!(a < r)) break;
-                const double graze = std::log(std::sqrt(R * R - a * a) + std::sqrt(r * r - a * a)) - u_min;
-                if (graze > 0 && graze < u_span) breaks.push_back(graze);
+    const auto add_radial = [&](double depth, double w) {
+        const double r = boundary(j + 1) - depth;
+        if (!(r > 0) || !(r < R)) return;
+        const double u_min = std::log(R - r), u_span = std::log1p(2 * r / (R - r));
+        RadialNode node{r, w * r / (2 * R), depth, u_span, angular_.size(), angular_.size()};
+        const auto add_angular = [&](double v, double wv) {
+            const double d = std::exp(u_min + v);
+            // From the detector to the foot of the perpendicular from the centre onto the line.
+            const double along = (R * R + d * d - r * r) / (2 * d);
+            const double b2 = std::max(0.0, R * R - along * along);
+            const double nearest = along < d ? std::sqrt(b2) : r;
+            size_t first = j;
+            while (first > 0 && nearest < boundary(first)) --first;
+            angular_.push_back({wv, first, lengths_cm_.size()});
+            double inside_below = 0.0;  // length inside the sphere of layer k's inner radius
+            for (size_t k = first; k < n; ++k) {
+                const double inside = k + 1 == n ? d : length_inside(boundary(k + 1), d, along, b2);
+                lengths_cm_.push_back(std::max(0.0, inside - inside_below));
+                inside_below = inside;
             }
-            std::sort(breaks.begin(), breaks.end());
-            breaks.push_back(u_span);
-            for (size_t b = 0; b + 1 < breaks.size(); ++b) {
-                const double end = breaks[b + 1];
-                double lo = breaks[b], width = std::min(kFirstAngularPanel * (end - lo), kFirstAngularPanel);
-                while (lo < end) {
-                    const double hi = std::min(end, lo + width);
-                    gauss_panel(lo, hi, add_angular);
-                    lo = hi;
-                    width = std::min(width * kAngularGrowth, kAngularPanelWidth);
-                }
-            }
-            node.end_angular = angular_.size();
-            radial_.push_back(node);
         };
-        radial_rule(t, add_radial);
-        layer_first_radial_.push_back(radial_.size());
-    }
+        // Breaks where the segment starts to cross a sphere inside the birth radius (the
+        // length inside it grows as a square root there); from the shortest path and from
+        // each break, panels widen geometrically up to a cap.
+        breaks.assign(1, 0.0);
+        for (size_t k = 1; k <= j; ++k) {
+            const double a = boundary(k);
+            if (!(a < r)) break;
+            const double graze = std::log(std::sqrt(R * R - a * a) + std::sqrt(r * r - a * a)) - u_min;
+            if (graze > 0 && graze < u_span) breaks.push_back(graze);
+        }
+        std::sort(breaks.begin(), breaks.end());
+        breaks.push_back(u_span);
+        for (size_t b = 0; b + 1 < breaks.size(); ++b) {
+            const double end = breaks[b + 1];
+            double lo = breaks[b], width = std::min(kFirstAngularPanel * (end - lo), kFirstAngularPanel);
+            while (lo < end) {
+                const double hi = std::min(end, lo + width);
+                gauss_panel(lo, hi, add_angular);
+                lo = hi;
+                width = std::min(width * kAngularGrowth, kAngularPanelWidth);
+            }
+        }
+        node.end_angular = angular_.size();
+        radial_.push_back(node);
+    };
+    radial_rule(stack.thickness_cm(j), add_radial);
 }
 
-double ShellQuadrature::path_outside(size_t layer, std::span<const double> mu_per_cm) const {
-    double path = 0.0;
-    for (size_t k = layer + 1; k < layer_count(); ++k) path = path + mu_per_cm[k] * thickness_cm_[k];
-    return path;
-}
-
-double ShellQuadrature::node_bound(const RadialNode& node, double shortest_path, double density) const {
-    return density * node.weight * std::exp(-shortest_path) * node.u_span;
-}
-
-double ShellQuadrature::flux_bound(size_t layer, std::span<const double> mu_per_cm,
-                                   std::span<const double> density_at_nodes) const {
-    const double outside = path_outside(layer, mu_per_cm);
-    const auto nodes = radial_nodes(layer);
-    double bound = 0.0;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        bound = bound + node_bound(nodes[i], outside + mu_per_cm[layer] * nodes[i].depth_cm, density_at_nodes[i]);
-    }
-    return bound;
-}
-
-double ShellQuadrature::flux_from_layer(size_t layer, std::span<const double> mu_per_cm,
-                                        std::span<const double> density_at_nodes, double negligible) const {
-    const size_t n = layer_count();
-    const double outside = path_outside(layer, mu_per_cm);
-    const auto nodes = radial_nodes(layer);
+double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const double> density_at_nodes,
+                             double negligible) const {
+    const size_t n = stack_->layer_count();
+    double outside = 0.0;  // the radial path from the layer's outer face
+    for (size_t k = layer_ + 1; k < n; ++k) outside = outside + mu_per_cm[k] * stack_->thickness_cm(k);
     double flux = 0.0;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        const RadialNode& node = nodes[i];
-        const double shortest = outside + mu_per_cm[layer] * node.depth_cm;
-        if (negligible > 0 && !(node_bound(node, shortest, density_at_nodes[i]) >= negligible)) continue;
+    for (size_t i = 0; i < radial_.size(); ++i) {
+        const RadialNode& node = radial_[i];
+        const double shortest = outside + mu_per_cm[layer_] * node.depth_cm;
+        if (negligible > 0 &&
+            !(density_at_nodes[i] * node.weight * exp_of_negative(-shortest) * node.u_span >= negligible)) {
+            continue;
+        }
         double sum = 0.0;
         for (size_t m = node.first_angular; m < node.end_angular; ++m) {
             const AngularNode& a = angular_[m];
@@ -190,16 +167,6 @@ double ShellQuadrature::flux_from_layer(size_t layer, std::span<const double> mu
             sum = sum + a.weight * exp_of_negative(-path);
         }
         flux = flux + density_at_nodes[i] * node.weight * sum;
-    }
-    return flux;
-}
-
-double flux_from_shells(const ShellQuadrature& quadrature, std::span<const double> mu_per_cm,
-                        std::span<const std::vector<double>> densities) {
-    double flux = 0.0;
-    for (size_t j = 0; j < quadrature.layer_count() && j < densities.size(); ++j) {
-        if (densities[j].empty()) continue;
-        flux = flux + quadrature.flux_from_layer(j, mu_per_cm, densities[j]);
     }
     return flux;
 }

@@ -20,8 +20,23 @@ struct RadialNode {
     size_t end_angular;
 };
 
-// Quadrature nodes of the shell integral for one stack of layers. Everything here depends on
-// the geometry alone, so one set serves every photon energy and every source density.
+// The layers' outer radii, innermost first: what every layer's quadrature is built on.
+class ShellStack {
+public:
+    explicit ShellStack(std::span<const double> thicknesses_cm);
+    size_t layer_count() const { return thickness_cm_.size(); }
+    double outer_radius_cm() const { return boundary_cm_.back(); }
+    double inner_radius_cm(size_t layer) const { return boundary_cm_[layer]; }
+    double thickness_cm(size_t layer) const { return thickness_cm_[layer]; }
+
+private:
+    std::vector<double> thickness_cm_;
+    std::vector<double> boundary_cm_;  // boundary_cm_[k]: inner radius of layer k; the last is R
+};
+
+// Quadrature nodes of the shell integral over one layer of a stack. They depend on the
+// geometry alone, so one set serves every photon energy and every source density; the set of
+// one layer takes (nodes × layers crossed) lengths, so layers are built one at a time.
 //
 // Radial rule, per layer: depth x = t / (1 + e^(-w)) below the outer face, the trapezoidal rule
 // in w (step 0.8, w from -16 to 14). Toward either face the depth (or height) falls off as
@@ -36,51 +51,48 @@ struct RadialNode {
 // birth points is resolved, and the transition of e^(-μ d) at d ≈ 1/μ is covered wherever it
 // falls. The range is cut where the segment starts to cross a sphere inside the birth radius
 // (the length inside it grows as a square root there), and the panels start small again.
-class ShellQuadrature {
+class LayerQuadrature {
 public:
-    explicit ShellQuadrature(std::span<const double> thicknesses_cm);
+    LayerQuadrature(const ShellStack& stack, size_t layer);
 
-    size_t layer_count() const { return layer_first_radial_.size() - 1; }
-    double outer_radius_cm() const { return outer_radius_cm_; }
-    std::span<const RadialNode> radial_nodes(size_t layer) const {
-        return std::span<const RadialNode>(radial_).subspan(
-            layer_first_radial_[layer], layer_first_radial_[layer + 1] - layer_first_radial_[layer]);
-    }
+    std::span<const RadialNode> radial_nodes() const { return radial_; }
 
     // The uncollided flux at the detector (cm⁻² per unit of the source) from photons born in
-    // `layer` with the density density_at_nodes[i] (per cm³) at its i-th radial node, for the
-    // attenuation coefficients mu_per_cm of every layer. P = Σ μ_k × (length inside layer k) is
-    // the photon path from the birth point to the detector through every layer the segment
-    // crosses, voids and inner layers included. Birth radii whose contribution cannot exceed
-    // `negligible` (see flux_bound_at) are left out.
-    double flux_from_layer(size_t layer, std::span<const double> mu_per_cm, std::span<const double> density_at_nodes,
-                           double negligible = 0.0) const;
-
-    // An upper bound of flux_from_layer: every path replaced by the radial one, the shortest.
-    double flux_bound(size_t layer, std::span<const double> mu_per_cm, std::span<const double> density_at_nodes) const;
+    // the layer with the density density_at_nodes[i] (per cm³) at its i-th radial node, for
+    // the attenuation coefficients mu_per_cm of every layer of the stack. P = Σ μ_k × (length
+    // inside layer k) is the photon path from the birth point to the detector through every
+    // layer the segment crosses, voids and inner layers included. Birth radii whose
+    // contribution cannot exceed `negligible` (density · weight · e^(-radial path) · range of
+    // u, an upper bound) are left out.
+    double flux(std::span<const double> mu_per_cm, std::span<const double> density_at_nodes,
+                double negligible = 0.0) const;
 
 private:
     struct AngularNode {
-        double weight;       // du weight
-        size_t first_layer;  // the innermost layer the path reaches
-        size_t first_length; // lengths_cm_[first_length + k - first_layer] inside layer k, up to the last
+        double weight;        // du weight
+        size_t first_layer;   // the innermost layer the path reaches
+        size_t first_length;  // lengths_cm_[first_length + k - first_layer] inside layer k, up to the last
     };
-    // The radial path from the layer's outer face to the detector.
-    double path_outside(size_t layer, std::span<const double> mu_per_cm) const;
-    // A radial node's bound: density · weight · e^(-shortest path) · (range of u).
-    double node_bound(const RadialNode& node, double shortest_path, double density) const;
-    std::vector<size_t> layer_first_radial_;
+    const ShellStack* stack_;
+    size_t layer_;
     std::vector<RadialNode> radial_;
     std::vector<AngularNode> angular_;
     std::vector<double> lengths_cm_;
-    std::vector<double> thickness_cm_;
-    double outer_radius_cm_ = 0.0;
 };
 
-// The flux at the detector from photons of one energy born in every layer: the sum over layers
-// of ShellQuadrature::flux_from_layer with densities[j] the density at layer j's radial nodes
-// (empty for a layer without a source).
-double flux_from_shells(const ShellQuadrature& quadrature, std::span<const double> mu_per_cm,
-                        std::span<const std::vector<double>> densities);
+// The flux at the detector from photons of one energy born in every layer with the density
+// density(layer, r) per cm³: the shell integral of each layer summed, innermost first.
+template <class Density>
+double flux_from_shells(const ShellStack& stack, std::span<const double> mu_per_cm, Density&& density) {
+    double flux = 0.0;
+    std::vector<double> at_nodes;
+    for (size_t j = 0; j < stack.layer_count(); ++j) {
+        const LayerQuadrature quadrature(stack, j);
+        at_nodes.clear();
+        for (const RadialNode& node : quadrature.radial_nodes()) at_nodes.push_back(density(j, node.radius_cm));
+        flux = flux + quadrature.flux(mu_per_cm, at_nodes);
+    }
+    return flux;
+}
 
 }  // namespace halcyte

@@ -357,22 +357,17 @@ int main() {
         std::vector<double> t(n), mu(n), sigma(n), source(n);
         for (auto* column : {&t, &mu, &sigma, &source})
             for (double& v : *column) in >> v;
-        const ShellQuadrature quadrature(t);
-        std::vector<std::vector<double>> densities(n);
-        double tau = 0.0, inner = 0.0;
+        const ShellStack stack(t);
+        std::vector<double> tau_inner(n + 1, 0.0), inner(n + 1, 0.0);
         for (size_t j = 0; j < n; ++j) {
-            if (source[j] != 0) {
-                for (const RadialNode& node : quadrature.radial_nodes(j)) {
-                    const double r = node.radius_cm;
-                    densities[j].push_back(uniform ? source[j]
-                                                   : source[j] * std::exp(-(tau + sigma[j] * (r - inner))) /
-                                                         (12.566370614359172 * r * r));
-                }
-            }
-            tau += sigma[j] * t[j];
-            inner += t[j];
+            tau_inner[j + 1] = tau_inner[j] + sigma[j] * t[j];
+            inner[j + 1] = inner[j] + t[j];
         }
-        std::printf("%a\n", flux_from_shells(quadrature, mu, densities));
+        const double flux = flux_from_shells(stack, mu, [&](size_t j, double r) {
+            if (uniform) return source[j];
+            return source[j] * std::exp(-(tau_inner[j] + sigma[j] * (r - inner[j]))) / (12.566370614359172 * r * r);
+        });
+        std::printf("%a\n", flux);
     }
 }
 """
