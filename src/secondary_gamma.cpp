@@ -60,6 +60,21 @@ void for_each_bin(std::span<const double> energies, std::span<const double> prob
     }
 }
 
+bool same_medium(const Layer& a, const Layer& b) {
+    if (!a.material || !b.material) return !a.material && !b.material;
+    const Material& x = *a.material;
+    const Material& y = *b.material;
+    if (x.density_g_cm3 != y.density_g_cm3 || x.fraction != y.fraction || x.composition.size() != y.composition.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < x.composition.size(); ++i) {
+        if (x.composition[i].key != y.composition[i].key || x.composition[i].fraction != y.composition[i].fraction) {
+            return false;
+        }
+    }
+    return true;
+}
+
 SecondaryGammaResult coupled_result(double neutron_dose, double secondary, double radius_cm) {
     return {neutron_dose, secondary, neutron_dose + secondary, radius_cm, 1.0};
 }
@@ -281,6 +296,7 @@ struct CoupledDoseEvaluator::State {
     SpectrumScratch spectrum_scratch;
     std::vector<double> yields;            // by photon energy id, for the layer at hand
     std::vector<uint8_t> emitted;
+    std::vector<size_t> media;  // per layer: the first layer of the same material
     std::vector<uint32_t> emitted_ids;
     std::vector<CalcError> errors;
 
@@ -504,7 +520,20 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     prepare_photons(count);
     std::vector<double> thicknesses(count);
     for (size_t i = 0; i < count; ++i) thicknesses[i] = stack.thickness_cm(i);
-    const ShellStack shells(thicknesses);
+    if (media.empty()) {
+        // Layers of one material (and voids) attenuate alike.
+        media.resize(layers.size());
+        for (size_t i = 0; i < layers.size(); ++i) {
+            media[i] = i;
+            for (size_t k = 0; k < i; ++k) {
+                if (same_medium(layers[k], layers[i])) {
+                    media[i] = media[k];
+                    break;
+                }
+            }
+        }
+    }
+    const ShellStack shells(thicknesses, std::span<const size_t>(media).first(count));
 
     // Per layer: the neutron flux at its birth radii (τ linear through the layer) and, per
     // photon energy in ascending order, the photons born per cm³ and unit neutron fluence

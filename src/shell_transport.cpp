@@ -19,6 +19,7 @@ constexpr double kInnerReach = 14.0;
 constexpr double kFirstAngularPanel = 0.01;
 constexpr double kAngularGrowth = 3.0;
 constexpr double kAngularPanelWidth = 1.0;
+constexpr size_t kMostBreaks = 6;
 // Paths longer than the shortest by this many mean free paths add less than 1e-19 of it.
 constexpr double kNegligiblePath = 45.0;
 
@@ -85,9 +86,14 @@ double length_inside(double a, double d, double st, double b2) {
 
 }  // namespace
 
-ShellStack::ShellStack(std::span<const double> thicknesses_cm)
-    : thickness_cm_(thicknesses_cm.begin(), thicknesses_cm.end()), boundary_cm_(thicknesses_cm.size() + 1, 0.0) {
-    for (size_t k = 0; k < thickness_cm_.size(); ++k) boundary_cm_[k + 1] = boundary_cm_[k] + thickness_cm_[k];
+ShellStack::ShellStack(std::span<const double> thicknesses_cm, std::span<const size_t> media)
+    : thickness_cm_(thicknesses_cm.begin(), thicknesses_cm.end()),
+      boundary_cm_(thicknesses_cm.size() + 1, 0.0),
+      medium_(thicknesses_cm.size()) {
+    for (size_t k = 0; k < thickness_cm_.size(); ++k) {
+        boundary_cm_[k + 1] = boundary_cm_[k] + thickness_cm_[k];
+        medium_[k] = k < media.size() ? media[k] : k;
+    }
 }
 
 LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_(&stack), layer_(layer) {
@@ -120,9 +126,9 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
         // length inside it grows as a square root there); from the shortest path and from
         // each break, panels widen geometrically up to a cap.
         breaks.assign(1, 0.0);
-        for (size_t k = 1; k <= j; ++k) {
+        for (size_t k = j; k >= 1 && breaks.size() <= kMostBreaks; --k) {
             const double a = boundary(k);
-            if (!(a < r)) break;
+            if (!(a < r) || !stack.medium_changes_at(k)) continue;
             const double graze = std::log(std::sqrt(R * R - a * a) + std::sqrt(r * r - a * a)) - u_min;
             if (graze > 0 && graze < u_span) breaks.push_back(graze);
         }

@@ -23,7 +23,11 @@ struct RadialNode {
 // The layers' outer radii, innermost first: what every layer's quadrature is built on.
 class ShellStack {
 public:
-    explicit ShellStack(std::span<const double> thicknesses_cm);
+    // media[k] names layer k's material: layers with the same value attenuate alike at every
+    // energy, so no path has a kink where they meet (empty: every layer its own).
+    explicit ShellStack(std::span<const double> thicknesses_cm, std::span<const size_t> media = {});
+    // Whether the attenuation may change at the inner face of `layer`.
+    bool medium_changes_at(size_t layer) const { return layer > 0 && medium_[layer] != medium_[layer - 1]; }
     size_t layer_count() const { return thickness_cm_.size(); }
     double outer_radius_cm() const { return boundary_cm_.back(); }
     double inner_radius_cm(size_t layer) const { return boundary_cm_[layer]; }
@@ -32,6 +36,7 @@ public:
 private:
     std::vector<double> thickness_cm_;
     std::vector<double> boundary_cm_;  // boundary_cm_[k]: inner radius of layer k; the last is R
+    std::vector<size_t> medium_;
 };
 
 // Quadrature nodes of the shell integral over one layer of a stack. They depend on the
@@ -50,7 +55,8 @@ private:
 // to a width of 1: the steep decay of e^(-P) next to the shortest path for optically deep
 // birth points is resolved, and the transition of e^(-μ d) at d ≈ 1/μ is covered wherever it
 // falls. The range is cut where the segment starts to cross a sphere inside the birth radius
-// (the length inside it grows as a square root there), and the panels start small again.
+// (the length inside it grows as a square root there) where the medium changes, for the six
+// such spheres nearest below the birth radius, and the panels start small again.
 class LayerQuadrature {
 public:
     LayerQuadrature(const ShellStack& stack, size_t layer);
