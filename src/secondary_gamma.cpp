@@ -324,8 +324,9 @@ struct CoupledDoseEvaluator::State {
     uint32_t energy_id(double energy_ev);
     size_t element_index(std::string_view symbol);
     // Everything the photon part of an evaluation of the first `count` layers looks up,
-    // with the remembered values sized for every photon energy met.
-    void prepare_photons(size_t count);
+    // with the remembered values sized for every photon energy met; false when
+    // `interruption` said stop (each layer is prepared whole or not at all).
+    bool prepare_photons(size_t count, const Interruption& interruption);
     // μ of a prepared layer at the photon energy of that id.
     Memo attenuation(size_t index, uint32_t id) {
         Memo& m = layer_states[index].mu[id];
@@ -446,17 +447,20 @@ void CoupledDoseEvaluator::State::prepare_attenuation(size_t index) {
     }
 }
 
-void CoupledDoseEvaluator::State::prepare_photons(size_t count) {
+bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interruption& interruption) {
     for (size_t j = 0; j < count; ++j) {
+        if (interruption.poll(4)) return false;
         if (layers[j].material) prepare_emissions(j);
     }
     for (size_t k = 0; k < count; ++k) {
+        if (interruption.poll(4)) return false;
         if (layers[k].material) prepare_attenuation(k);
     }
     const size_t n = photon_energies.size();
     for (size_t k = 0; k < count; ++k) {
         layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
     }
+    return true;
 }
 
 Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id) {
@@ -504,6 +508,11 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     const TruncatedStack stack{this, count, last_thickness_cm};
     double radius_cm = 0.0;
     for (size_t i = 0; i < count; ++i) radius_cm = radius_cm + stack.thickness_cm(i);
+    // Resolving the layers (in the kernel's order) is the slow start over thousands of them.
+    for (size_t i = 0; i < count; ++i) {
+        if (interruption.poll(4)) return CalcError::interrupted();
+        resolved(i);
+    }
     const Result<CalcResult> outer = flux_kernel(stack, buildup, energy_ev);
     if (!outer) return outer.error();
     if (!neutron_coefficient) neutron_coefficient = get_dose_coefficient(Particle::Neutron, geometry, energy_ev);
@@ -517,7 +526,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     }
     const double neutron_dose = outer->flux * **neutron_coefficient * kPicoSievert;
 
-    prepare_photons(count);
+    if (!prepare_photons(count, interruption)) return CalcError::interrupted();
     std::vector<double> thicknesses(count);
     for (size_t i = 0; i < count; ++i) thicknesses[i] = stack.thickness_cm(i);
     if (media.empty()) {
@@ -557,6 +566,8 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             if (nuclide.error) return *nuclide.error;
             const NuclideProducts& made = products[nuclide.products];
             for (const LineEmission& line : made.lines) {
+                // Each line walks every layer (computing their μ on the first walk).
+                if (interruption.poll(count)) return CalcError::interrupted();
                 for (size_t k = 0; k < count; ++k) {
                     const Memo m = attenuation(k, line.energy_id);
                     if (m.error != kNone) return errors[static_cast<size_t>(m.error)];
