@@ -30,15 +30,19 @@ struct LayerPhotons {
     std::vector<double> log_energy;
     std::vector<double> dose_per_flux;  // photons per cm³ and unit neutron fluence × dose coefficient
     std::vector<double> flux;
+    // μ × t summed over the layers outside: most of how ln flux varies with the energy.
+    std::vector<double> outside_path;
     double largest_dose_per_flux = 0.0;
 
-    // ln flux linear in ln e between the computed energies a and b (linear in flux where one is 0).
+    // ln flux + outside path linear in ln e between the computed energies a and b (the flux
+    // linear where one of them is 0).
     double interpolated(size_t i, size_t a, size_t b) const {
         if (i == a) return flux[a];
         if (i == b) return flux[b];
         const double f = (log_energy[i] - log_energy[a]) / (log_energy[b] - log_energy[a]);
-        if (flux[a] > 0 && flux[b] > 0) return std::exp(std::log(flux[a]) + f * (std::log(flux[b]) - std::log(flux[a])));
-        return flux[a] + f * (flux[b] - flux[a]);
+        if (!(flux[a] > 0 && flux[b] > 0)) return flux[a] + f * (flux[b] - flux[a]);
+        const double ga = std::log(flux[a]) + outside_path[a], gb = std::log(flux[b]) + outside_path[b];
+        return std::exp(ga + f * (gb - ga) - outside_path[i]);
     }
 };
 
@@ -592,6 +596,14 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             out.largest_dose_per_flux = std::max(out.largest_dose_per_flux, out.dose_per_flux.back());
         }
         out.flux.assign(out.ids.size(), 0.0);
+        for (const uint32_t id : out.ids) {
+            double path = 0.0;
+            for (size_t k = j + 1; k < count; ++k) {
+                const Memo m = attenuation(k, id);
+                if (m.error == kNone) path = path + m.value * stack.thickness_cm(k);
+            }
+            out.outside_path.push_back(path);
+        }
     }
 
     // The flux at the detector is a smooth function of the photon energy between absorption

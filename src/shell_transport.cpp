@@ -89,15 +89,17 @@ double length_inside(double a, double d, double st, double b2) {
 ShellStack::ShellStack(std::span<const double> thicknesses_cm, std::span<const size_t> media)
     : thickness_cm_(thicknesses_cm.begin(), thicknesses_cm.end()),
       boundary_cm_(thicknesses_cm.size() + 1, 0.0),
-      medium_(thicknesses_cm.size()) {
+      run_of_layer_(thicknesses_cm.size()) {
     for (size_t k = 0; k < thickness_cm_.size(); ++k) {
         boundary_cm_[k + 1] = boundary_cm_[k] + thickness_cm_[k];
-        medium_[k] = k < media.size() ? media[k] : k;
+        const bool same = k > 0 && k < media.size() && media[k] == media[k - 1];
+        if (!same) run_first_layer_.push_back(k);
+        run_of_layer_[k] = run_first_layer_.size() - 1;
     }
 }
 
 LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_(&stack), layer_(layer) {
-    const size_t n = stack.layer_count(), j = layer;
+    const size_t j = layer, runs = stack.run_count();
     const double R = stack.outer_radius_cm();
     const auto boundary = [&](size_t k) { return stack.inner_radius_cm(k); };
     std::vector<double> breaks;
@@ -112,23 +114,23 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
             const double along = (R * R + d * d - r * r) / (2 * d);
             const double b2 = std::max(0.0, R * R - along * along);
             const double nearest = along < d ? std::sqrt(b2) : r;
-            size_t first = j;
-            while (first > 0 && nearest < boundary(first)) --first;
+            size_t first = stack.run_of(j);
+            while (first > 0 && nearest < stack.run_inner_radius_cm(first)) --first;
             angular_.push_back({wv, first, lengths_cm_.size()});
-            double inside_below = 0.0;  // length inside the sphere of layer k's inner radius
-            for (size_t k = first; k < n; ++k) {
-                const double inside = k + 1 == n ? d : length_inside(boundary(k + 1), d, along, b2);
+            double inside_below = 0.0;  // length inside the sphere of run q's inner radius
+            for (size_t q = first; q < runs; ++q) {
+                const double inside = q + 1 == runs ? d : length_inside(stack.run_inner_radius_cm(q + 1), d, along, b2);
                 lengths_cm_.push_back(std::max(0.0, inside - inside_below));
                 inside_below = inside;
             }
         };
         // Breaks where the segment starts to cross a sphere inside the birth radius (the
-        // length inside it grows as a square root there); from the shortest path and from
-        // each break, panels widen geometrically up to a cap.
+        // length inside it grows as a square root there) where the medium changes; from the
+        // shortest path and from each break, panels widen geometrically up to a cap.
         breaks.assign(1, 0.0);
-        for (size_t k = j; k >= 1 && breaks.size() <= kMostBreaks; --k) {
-            const double a = boundary(k);
-            if (!(a < r) || !stack.medium_changes_at(k)) continue;
+        for (size_t q = stack.run_of(j); q >= 1 && breaks.size() <= kMostBreaks; --q) {
+            const double a = stack.run_inner_radius_cm(q);
+            if (!(a < r)) continue;
             const double graze = std::log(std::sqrt(R * R - a * a) + std::sqrt(r * r - a * a)) - u_min;
             if (graze > 0 && graze < u_span) breaks.push_back(graze);
         }
@@ -152,9 +154,11 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
 
 double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const double> density_at_nodes,
                              double negligible) const {
-    const size_t n = stack_->layer_count();
+    const size_t n = stack_->layer_count(), runs = stack_->run_count();
     double outside = 0.0;  // the radial path from the layer's outer face
     for (size_t k = layer_ + 1; k < n; ++k) outside = outside + mu_per_cm[k] * stack_->thickness_cm(k);
+    std::vector<double> mu_of_run(runs);
+    for (size_t q = 0; q < runs; ++q) mu_of_run[q] = mu_per_cm[stack_->run_first_layer(q)];
     double flux = 0.0;
     for (size_t i = 0; i < radial_.size(); ++i) {
         const RadialNode& node = radial_[i];
@@ -168,7 +172,7 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
             const AngularNode& a = angular_[m];
             const double* length = lengths_cm_.data() + a.first_length;
             double path = 0.0;
-            for (size_t k = a.first_layer; k < n; ++k) path = path + mu_per_cm[k] * length[k - a.first_layer];
+            for (size_t q = a.first_run; q < runs; ++q) path = path + mu_of_run[q] * length[q - a.first_run];
             if (path - shortest > kNegligiblePath) continue;
             sum = sum + a.weight * exp_of_negative(-path);
         }

@@ -26,8 +26,11 @@ public:
     // media[k] names layer k's material: layers with the same value attenuate alike at every
     // energy, so no path has a kink where they meet (empty: every layer its own).
     explicit ShellStack(std::span<const double> thicknesses_cm, std::span<const size_t> media = {});
-    // Whether the attenuation may change at the inner face of `layer`.
-    bool medium_changes_at(size_t layer) const { return layer > 0 && medium_[layer] != medium_[layer - 1]; }
+    // Runs of neighbouring layers of one medium: a path is summed per run, not per layer.
+    size_t run_count() const { return run_first_layer_.size(); }
+    size_t run_of(size_t layer) const { return run_of_layer_[layer]; }
+    size_t run_first_layer(size_t run) const { return run_first_layer_[run]; }
+    double run_inner_radius_cm(size_t run) const { return boundary_cm_[run_first_layer_[run]]; }
     size_t layer_count() const { return thickness_cm_.size(); }
     double outer_radius_cm() const { return boundary_cm_.back(); }
     double inner_radius_cm(size_t layer) const { return boundary_cm_[layer]; }
@@ -36,12 +39,12 @@ public:
 private:
     std::vector<double> thickness_cm_;
     std::vector<double> boundary_cm_;  // boundary_cm_[k]: inner radius of layer k; the last is R
-    std::vector<size_t> medium_;
+    std::vector<size_t> run_of_layer_, run_first_layer_;
 };
 
 // Quadrature nodes of the shell integral over one layer of a stack. They depend on the
 // geometry alone, so one set serves every photon energy and every source density; the set of
-// one layer takes (nodes × layers crossed) lengths, so layers are built one at a time.
+// one layer holds (nodes × runs crossed) lengths, so layers are built one at a time.
 //
 // Radial rule, per layer: depth x = t / (1 + e^(-w)) below the outer face, the trapezoidal rule
 // in w (step 0.8, w from -16 to 14). Toward either face the depth (or height) falls off as
@@ -76,8 +79,8 @@ public:
 private:
     struct AngularNode {
         double weight;        // du weight
-        size_t first_layer;   // the innermost layer the path reaches
-        size_t first_length;  // lengths_cm_[first_length + k - first_layer] inside layer k, up to the last
+        size_t first_run;     // the innermost run of layers the path reaches
+        size_t first_length;  // lengths_cm_[first_length + q - first_run] inside run q, up to the last
     };
     const ShellStack* stack_;
     size_t layer_;
