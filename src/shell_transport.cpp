@@ -17,9 +17,12 @@ constexpr double kRadialStep = 0.8;
 constexpr double kOuterReach = 16.0;  // depth e^-16 t: what lies above adds below 1e-6
 constexpr double kInnerReach = 14.0;
 constexpr double kFirstAngularPanel = 0.01;
+constexpr double kFirstPanelAfterBreak = 0.1;
 constexpr double kAngularGrowth = 3.0;
-constexpr double kAngularPanelWidth = 1.0;
+constexpr double kAngularPanelWidth = 2.0;
 constexpr size_t kMostBreaks = 6;
+// The exact part next to the detector is taken when it spans more than this factor in d.
+constexpr double kNearShare = 1.5;
 // Paths longer than the shortest by this many mean free paths add less than 1e-19 of it.
 constexpr double kNegligiblePath = 45.0;
 
@@ -50,6 +53,40 @@ inline double exp_of_negative(double x) {
     const int half = k / 2;
     return p * std::bit_cast<double>(static_cast<uint64_t>(1023 + half) << 52) *
            std::bit_cast<double>(static_cast<uint64_t>(1023 + (k - half)) << 52);
+}
+
+// E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0: the power series up to 2, beyond it the continued
+// fraction (modified Lentz), both to the last bits.
+double exponential_integral_e1(double x) {
+    constexpr double kEulerGamma = 0.5772156649015329;
+    if (x > 740) return 0.0;
+    if (x <= 2.0) {
+        double sum = 0.0, term = -1.0;
+        for (int k = 1; k < 60; ++k) {
+            term = -term * x / k;  // (-1)^(k+1) x^k / k!
+            const double add = term / k;
+            sum = sum + add;
+            if (std::abs(add) < 1e-17 * std::abs(sum)) break;
+        }
+        return -kEulerGamma - std::log(x) + sum;
+    }
+    double b = x + 1.0, c = 1e300, d = 1.0 / b, h = d;
+    for (int i = 1; i < 200; ++i) {
+        const double a = -static_cast<double>(i) * i;
+        b = b + 2.0;
+        d = 1.0 / (a * d + b);
+        c = b + a / c;
+        const double step = c * d;
+        h = h * step;
+        if (std::abs(step - 1.0) < 1e-16) break;
+    }
+    return h * std::exp(-x);
+}
+
+// ∫ e^(-μ d) / d dd from d0 to d1.
+double near_part(double mu, double d0, double d1) {
+    if (!(mu > 0)) return std::log(d1 / d0);
+    return exponential_integral_e1(mu * d0) - exponential_integral_e1(mu * d1);
 }
 
 template <class Visit>
@@ -107,7 +144,16 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
         const double r = boundary(j + 1) - depth;
         if (!(r > 0) || !(r < R)) return;
         const double u_min = std::log(R - r), u_span = std::log1p(2 * r / (R - r));
-        RadialNode node{r, w * r / (2 * R), depth, u_span, angular_.size(), angular_.size()};
+        RadialNode node{r, w * r / (2 * R), depth, u_span, R - r, R - r, angular_.size(), angular_.size()};
+        // Segments up to r - a long stay inside the outermost run (inner radius a).
+        double start = 0.0;
+        if (stack.run_of(j) + 1 == runs) {
+            const double inside = r - stack.run_inner_radius_cm(runs - 1);
+            if (inside > kNearShare * (R - r)) {
+                node.near_d_max = inside;
+                start = std::log(inside) - u_min;
+            }
+        }
         const auto add_angular = [&](double v, double wv) {
             const double d = std::exp(u_min + v);
             // From the detector to the foot of the perpendicular from the centre onto the line.
@@ -127,18 +173,19 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
         // Breaks where the segment starts to cross a sphere inside the birth radius (the
         // length inside it grows as a square root there) where the medium changes; from the
         // shortest path and from each break, panels widen geometrically up to a cap.
-        breaks.assign(1, 0.0);
+        breaks.assign(1, start);
         for (size_t q = stack.run_of(j); q >= 1 && breaks.size() <= kMostBreaks; --q) {
             const double a = stack.run_inner_radius_cm(q);
             if (!(a < r)) continue;
             const double graze = std::log(std::sqrt(R * R - a * a) + std::sqrt(r * r - a * a)) - u_min;
-            if (graze > 0 && graze < u_span) breaks.push_back(graze);
+            if (graze > start && graze < u_span) breaks.push_back(graze);
         }
         std::sort(breaks.begin(), breaks.end());
         breaks.push_back(u_span);
         for (size_t b = 0; b + 1 < breaks.size(); ++b) {
             const double end = breaks[b + 1];
-            double lo = breaks[b], width = std::min(kFirstAngularPanel * (end - lo), kFirstAngularPanel);
+            const double first = b == 0 ? kFirstAngularPanel : kFirstPanelAfterBreak;
+            double lo = breaks[b], width = std::min(first * (end - lo), first);
             while (lo < end) {
                 const double hi = std::min(end, lo + width);
                 gauss_panel(lo, hi, add_angular);
@@ -167,7 +214,8 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
             !(density_at_nodes[i] * node.weight * exp_of_negative(-shortest) * node.u_span >= negligible)) {
             continue;
         }
-        double sum = 0.0;
+        double sum = node.near_d_max > node.near_d_min ? near_part(mu_of_run[runs - 1], node.near_d_min, node.near_d_max)
+                                                      : 0.0;
         for (size_t m = node.first_angular; m < node.end_angular; ++m) {
             const AngularNode& a = angular_[m];
             const double* length = lengths_cm_.data() + a.first_length;

@@ -16,6 +16,10 @@ struct RadialNode {
     double weight;
     double depth_cm;        // below the layer's outer surface
     double u_span;          // ln((R + r) / (R - r))
+    // Distances d from near_d_min to near_d_max (none when equal) keep the segment inside the
+    // outermost run of one material: that part of ∫ e^(-P) du is E1(μ d_min) - E1(μ d_max).
+    double near_d_min;
+    double near_d_max;
     size_t first_angular;   // its angular nodes: [first_angular, end_angular)
     size_t end_angular;
 };
@@ -55,11 +59,16 @@ private:
 // Angular rule, per birth radius: u = ln d from ln(R - r) to ln(R + r) (the 1/d² of the
 // kernel and the Jacobian of the sphere cancel to du), three-point Gauss-Legendre panels
 // starting at 1/100 of the range (at most 0.01) next to the shortest path and widening by 3 up
-// to a width of 1: the steep decay of e^(-P) next to the shortest path for optically deep
-// birth points is resolved, and the transition of e^(-μ d) at d ≈ 1/μ is covered wherever it
-// falls. The range is cut where the segment starts to cross a sphere inside the birth radius
-// (the length inside it grows as a square root there) where the medium changes, for the six
-// such spheres nearest below the birth radius, and the panels start small again.
+// to a width of 2: the steep decay of e^(-P) next to the shortest path for optically deep
+// birth points is resolved, and the fall of e^(-μ d) at d ≈ 1/μ is covered wherever it lies.
+// The range is cut where the segment starts to cross a sphere inside the birth radius (the
+// length inside it grows as a square root there) where the medium changes, for the six such
+// spheres nearest below the birth radius; there the panels start again at 0.1 of the rest.
+// Next to the detector: a birth point in the outermost run of one material at radius r,
+// whose inner radius is a, sees the detector along segments that stay inside that run for
+// every d up to r - a, where P = μ d; that part is E1(μ (R - r)) - E1(μ (r - a)), exactly,
+// and the panels start at ln(r - a). This takes the logarithmic singularity at the detector
+// out of the quadrature.
 class LayerQuadrature {
 public:
     LayerQuadrature(const ShellStack& stack, size_t layer);
