@@ -301,6 +301,7 @@ struct CoupledDoseEvaluator::State {
     std::vector<double> yields;            // by photon energy id, for the layer at hand
     std::vector<uint8_t> emitted;
     std::vector<size_t> media;  // per layer: the first layer of the same material
+    std::vector<uint8_t> line_checked;  // per photon energy id: every layer has its μ
     std::vector<uint32_t> emitted_ids;
     std::vector<CalcError> errors;
 
@@ -327,14 +328,16 @@ struct CoupledDoseEvaluator::State {
     void prepare_attenuation(size_t index);
     uint32_t energy_id(double energy_ev);
     size_t element_index(std::string_view symbol);
-    // Everything the photon part of an evaluation of the first `count` layers looks up,
-    // with the remembered values sized for every photon energy met; false when
+    // Everything the photon part of an evaluation of the first `count` layers looks up (the
+    // media known), with the remembered values sized for every photon energy met; false when
     // `interruption` said stop (each layer is prepared whole or not at all).
     bool prepare_photons(size_t count, const Interruption& interruption);
-    // μ of a prepared layer at the photon energy of that id.
+    // μ of a prepared layer at the photon energy of that id, remembered once per medium (the
+    // first layer of its material).
     Memo attenuation(size_t index, uint32_t id) {
-        Memo& m = layer_states[index].mu[id];
-        if (m.error == kPending) m = compute_attenuation(index, id);
+        const size_t first = media[index];
+        Memo& m = layer_states[first].mu[id];
+        if (m.error == kPending) m = compute_attenuation(first, id);
         return m;
     }
     Memo compute_attenuation(size_t index, uint32_t id);
@@ -452,17 +455,18 @@ void CoupledDoseEvaluator::State::prepare_attenuation(size_t index) {
 }
 
 bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interruption& interruption) {
+    // A layer of the same material as an earlier one shares its emissions and μ.
     for (size_t j = 0; j < count; ++j) {
         if (interruption.poll(4)) return false;
-        if (layers[j].material) prepare_emissions(j);
+        if (layers[j].material && media[j] == j) prepare_emissions(j);
     }
     for (size_t k = 0; k < count; ++k) {
         if (interruption.poll(4)) return false;
-        if (layers[k].material) prepare_attenuation(k);
+        if (layers[k].material && media[k] == k) prepare_attenuation(k);
     }
     const size_t n = photon_energies.size();
     for (size_t k = 0; k < count; ++k) {
-        layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
+        if (media[k] == k) layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
     }
     return true;
 }
@@ -530,9 +534,6 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     }
     const double neutron_dose = outer->flux * **neutron_coefficient * kPicoSievert;
 
-    if (!prepare_photons(count, interruption)) return CalcError::interrupted();
-    std::vector<double> thicknesses(count);
-    for (size_t i = 0; i < count; ++i) thicknesses[i] = stack.thickness_cm(i);
     if (media.empty()) {
         // Layers of one material (and voids) attenuate alike.
         media.resize(layers.size());
@@ -546,15 +547,25 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             }
         }
     }
+    if (!prepare_photons(count, interruption)) return CalcError::interrupted();
+    std::vector<double> thicknesses(count);
+    for (size_t i = 0; i < count; ++i) thicknesses[i] = stack.thickness_cm(i);
     const ShellStack shells(thicknesses, std::span<const size_t>(media).first(count));
 
     // Per layer: the neutron flux at its birth radii (τ linear through the layer) and, per
     // photon energy in ascending order, the photons born per cm³ and unit neutron fluence
     // times the dose coefficient.
     std::vector<LayerPhotons> photons(count);
+    line_checked.assign(photon_energies.size(), 0);
     for (size_t j = 0; j < count; ++j) {
         if (interruption.poll(count - j)) return CalcError::interrupted();
         if (!layers[j].material) continue;
+        if (media[j] != j) {
+            // The same material as an earlier layer: the same photons, and every check of
+            // them has been passed there.
+            photons[j] = photons[media[j]];
+            continue;
+        }
         const LayerState& s = layer_states[j];
         yields.assign(photon_energies.size(), 0.0);
         emitted.assign(photon_energies.size(), 0);
@@ -570,11 +581,15 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             if (nuclide.error) return *nuclide.error;
             const NuclideProducts& made = products[nuclide.products];
             for (const LineEmission& line : made.lines) {
-                // Each line walks every layer (computing their μ on the first walk).
-                if (interruption.poll(count)) return CalcError::interrupted();
-                for (size_t k = 0; k < count; ++k) {
-                    const Memo m = attenuation(k, line.energy_id);
-                    if (m.error != kNone) return errors[static_cast<size_t>(m.error)];
+                // Each line walks every layer (computing their μ on the first walk); a walk
+                // that found every μ need not be repeated.
+                if (!line_checked[line.energy_id]) {
+                    if (interruption.poll(count)) return CalcError::interrupted();
+                    for (size_t k = 0; k < count; ++k) {
+                        const Memo m = attenuation(k, line.energy_id);
+                        if (m.error != kNone) return errors[static_cast<size_t>(m.error)];
+                    }
+                    line_checked[line.energy_id] = 1;
                 }
                 if (!photon_energies[line.energy_id].has_dose_coefficient) continue;
                 add(line.energy_id, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2));
@@ -596,13 +611,17 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             out.largest_dose_per_flux = std::max(out.largest_dose_per_flux, out.dose_per_flux.back());
         }
         out.flux.assign(out.ids.size(), 0.0);
-        for (const uint32_t id : out.ids) {
-            double path = 0.0;
-            for (size_t k = j + 1; k < count; ++k) {
-                const Memo m = attenuation(k, id);
-                if (m.error == kNone) path = path + m.value * stack.thickness_cm(k);
-            }
-            out.outside_path.push_back(path);
+    }
+    // μ × t of the layers outside each layer, summed from the outer surface inward.
+    std::vector<double> outside(photon_energies.size(), 0.0);
+    for (size_t j = count; j-- > 0;) {
+        LayerPhotons& out = photons[j];
+        for (const uint32_t id : out.ids) out.outside_path.push_back(outside[id]);
+        if (j == 0) break;
+        if (interruption.poll(4)) return CalcError::interrupted();
+        for (uint32_t id = 0; id < outside.size(); ++id) {
+            const Memo m = attenuation(j, id);
+            if (m.error == kNone) outside[id] = outside[id] + m.value * stack.thickness_cm(j);
         }
     }
 

@@ -38,7 +38,7 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
 // (a layer beyond `count` is never looked at). A count above the number of layers is
 // taken as all of them. What does not depend on the truncation is remembered between
 // evaluations: per layer the resolved fractions and atom densities, Σ(E), the emitted
-// photons; per layer and photon energy μ(e); per photon energy the dose coefficient.
+// photons; per material and photon energy μ(e); per photon energy the dose coefficient.
 class CoupledDoseEvaluator {
 public:
     CoupledDoseEvaluator(std::span<const Layer> layers, std::string geometry, BuildupModel neutron_buildup,
