@@ -299,5 +299,6 @@ def build_weight_windows_maybe(
     log_ratio_per_bin: _Real = 1.0,
     min_bin_width_cm: _Real = 0.5,
     buildup: BuildupModel | None = None,
+    floor: _Real = 1e-06,
 ) -> WeightWindowPlan | None: ...
 def grid_diagnostics(r_grid: Sequence[_Real], layers: Sequence[Layer]) -> GridDiagnostics: ...

@@ -368,7 +368,8 @@ Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid, std::sp
 // ---- lower bounds ----
 
 Result<BoundTable> lower_bounds(ImportanceFunction& importance_fn, const Source& source,
-                                std::span<const double> radial_edges, std::span<const double> energy_edges) {
+                                std::span<const double> radial_edges, std::span<const double> energy_edges,
+                                double floor) {
     if (radial_edges.size() < 2 || energy_edges.size() < 2) return BoundTable{};
     std::vector<double> source_energies;
     if (source.energy.is_mono) {
@@ -397,17 +398,18 @@ Result<BoundTable> lower_bounds(ImportanceFunction& importance_fn, const Source&
         table.push_back(std::move(row));
     }
     for (auto& row : table) {
-        // The division can round the floored value one last bit below 1e-6; the bounds
-        // promise [1e-6, 1], so the floor is applied again after it.
-        for (double& v : row) v = std::max(std::max(v, 1e-6 * largest) / largest, 1e-6);
+        // The division can round the floored value one last bit below the floor; the bounds
+        // promise [floor, 1], so the floor is applied again after it.
+        for (double& v : row) v = std::max(std::max(v, floor * largest) / largest, floor);
     }
     return table;
 }
 
 Result<BoundTable> lower_bounds(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                                std::span<const double> radial_edges, std::span<const double> energy_edges) {
+                                std::span<const double> radial_edges, std::span<const double> energy_edges,
+                                double floor) {
     ImportanceFunction importance_fn(layers, quantity, source.particle);
-    return lower_bounds(importance_fn, source, radial_edges, energy_edges);
+    return lower_bounds(importance_fn, source, radial_edges, energy_edges, floor);
 }
 
 // ---- energy bounds and the plan ----
@@ -424,7 +426,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,
                                                                    double min_bin_width_cm,
-                                                                   const BuildupModel& buildup,
+                                                                   const BuildupModel& buildup, double bound_floor,
                                                                    const Interruption& interruption) {
     using MaybePlan = std::optional<WeightWindowPlan>;
     double outer_cm = 0.0;
@@ -449,7 +451,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
     WeightWindowPlan plan;
     const auto bounds = auto_energy_bounds(source, target);
     plan.energy_bounds.assign(bounds.begin(), bounds.end());
-    Result<BoundTable> bounds_table = lower_bounds(importance_fn, source, grid->edges, plan.energy_bounds);
+    Result<BoundTable> bounds_table = lower_bounds(importance_fn, source, grid->edges, plan.energy_bounds, bound_floor);
     if (!bounds_table) return bounds_table.error();
     plan.lower_bounds = std::move(*bounds_table);
     plan.r_grid = std::move(grid->edges);

@@ -115,14 +115,19 @@ struct GridDiagnostics {
 Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers,
                                          const Interruption& interruption = {});
 
+// The smallest lower bound relative to the largest, unless a plan is asked for another.
+inline constexpr double kDefaultBoundFloor = 1e-6;
+
 // Normalised lower weight-window bounds, rows per energy bin, one value per radial bin,
-// in [1e-6, 1] with 1 at the most important cell; failing cells take the floor. The only
-// error is an interruption of the importance function.
+// in [floor, 1] with 1 at the most important cell; failing cells take the floor, which
+// must lie in (0, 1]. The only error is an interruption of the importance function.
 using BoundTable = std::vector<std::vector<double>>;
 Result<BoundTable> lower_bounds(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                                std::span<const double> radial_edges, std::span<const double> energy_edges);
+                                std::span<const double> radial_edges, std::span<const double> energy_edges,
+                                double floor = kDefaultBoundFloor);
 Result<BoundTable> lower_bounds(ImportanceFunction& importance_fn, const Source& source,
-                                std::span<const double> radial_edges, std::span<const double> energy_edges);
+                                std::span<const double> radial_edges, std::span<const double> energy_edges,
+                                double floor = kDefaultBoundFloor);
 
 // [lo, hi] in eV for the particle whose weights the windows control.
 std::array<double, 2> auto_energy_bounds(const Source& source, Particle target);
@@ -138,11 +143,13 @@ struct WeightWindowPlan {
 // The plan, or nothing when the shield is too thin (depth under 3) or its grid too
 // coarse (fewer than 3 bins) for weight windows to pay off. The depth is measured from
 // the largest importance at R·1e-6 and at the grid's own evaluation points down to I(R).
+// `bound_floor` is the floor of the lower bounds, in (0, 1].
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<const Layer> layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,
                                                                    double min_bin_width_cm,
                                                                    const BuildupModel& buildup = BuildupModel::none(),
+                                                                   double bound_floor = kDefaultBoundFloor,
                                                                    const Interruption& interruption = {});
 
 }  // namespace halcyte

@@ -101,7 +101,9 @@ def test_signatures_and_docs():
     assert h.auto_energy_bounds.__text_signature__ == "(source, target_particle)"
     assert h.auto_energy_bounds.__doc__ == "Auto energy bounds \u2014 see `halcyte/ww-plan.md \u00a73`."
     assert h.build_weight_windows_maybe.__text_signature__ == \
-        "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5, buildup=None)"
+        "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5, buildup=None, " \
+        "floor=1e-06)"
+    assert "every bound lies in [floor, 1]" in h.build_weight_windows_maybe.__doc__
     assert h.build_weight_windows_maybe.__doc__.startswith(
         "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
         "benefit from WW (skip-gate, \u00a75).")
@@ -283,3 +285,102 @@ def test_secondary_photon_depth_counts_from_the_peak(layers):
     plan = h.build_weight_windows_maybe(layers, NEUTRON_14, quantity, "photon")
     assert plan is not None and plan.particle == "photon"
     assert plan.tau_total == gate_depth(layers, NEUTRON_14, quantity) > 5
+
+
+# ------------------------------------------------------------------ build-up and the floor of the bounds
+
+
+def gp_factor(b, c, a, xk, d, x):
+    """The G-P form, written out here."""
+    if x == 0:
+        return 1.0
+    k = c * x**a + d * (math.tanh(x / xk - 2) - math.tanh(-2)) / (1 - math.tanh(-2))
+    return 1 + (b - 1) * x if k == 1 else 1 + (b - 1) * (k**x - 1) / (k - 1)
+
+
+IRON_GP_1MEV = (1.841, 1.25, -0.048, 19.49, 0.014)      # ANS-6.4.3 exposure, iron, 1 MeV
+PHOTON_1MEV = h.Source("photon", 1e6)
+
+
+def iron_sigma_per_cm():
+    """Σ of iron at 1 MeV from the transmission through 1 cm of it."""
+    return -math.log(h.calculate_transmission([h.Layer(1.0, IRON)], PHOTON_1MEV))
+
+
+@pytest.mark.parametrize("model, factor", [
+    (h.BuildupModel.linear(0.7), lambda x: 1 + 0.7 * x),
+    (h.BuildupModel.geometric_progression(*IRON_GP_1MEV), lambda x: gp_factor(*IRON_GP_1MEV, x)),
+    (h.BuildupModel.ans643("iron"), lambda x: gp_factor(*IRON_GP_1MEV, x)),
+])
+def test_plan_bounds_follow_the_build_up_at_each_depth(model, factor):
+    # a bare iron sphere: the importance at r is e^(-Σr) B(Σr), Σ and B computed here
+    R = 30.0
+    sigma = iron_sigma_per_cm()
+    plan = h.build_weight_windows_maybe([h.Layer(R, IRON)], PHOTON_1MEV, Q.flux(), "photon", buildup=model)
+    plain = h.build_weight_windows_maybe([h.Layer(R, IRON)], PHOTON_1MEV, Q.flux(), "photon")
+    expected = [math.exp(-sigma * (a + b) / 2) * factor(sigma * (a + b) / 2) for a, b in zip(plan.r_grid, plan.r_grid[1:])]
+    (row,) = plan.lower_bounds
+    for got, want in zip(row, expected):
+        assert got == pytest.approx(max(want / max(expected), 1e-6), rel=1e-9)
+    # e^(-x) B(x) falls from the centre here, so the depth counts from R·1e-6
+    def importance(r):
+        return math.exp(-sigma * r) * factor(sigma * r)
+    assert plan.tau_total == pytest.approx(math.log(importance(R * 1e-6) / importance(R)), rel=1e-9)
+    # build-up slows the fall: fewer bins of one unit of depth, a shallower plan
+    assert len(plan.r_grid) < len(plain.r_grid) and plan.tau_total < plain.tau_total
+
+
+@pytest.mark.parametrize("shield, source, quantity, target", PLANS)
+def test_no_build_up_is_bit_for_bit_the_plan_without_the_keyword(shield, source, quantity, target):
+    layers = shield()
+    for plan in (h.build_weight_windows_maybe(layers, source, quantity, target, 1.0, 0.5, None),
+                 h.build_weight_windows_maybe(layers, source, quantity, target, buildup=None, floor=1e-6)):
+        base = h.build_weight_windows_maybe(layers, source, quantity, target)
+        assert (plan.r_grid, plan.energy_bounds, plan.lower_bounds, plan.tau_total, plan.particle) == \
+            (base.r_grid, base.energy_bounds, base.lower_bounds, base.tau_total, base.particle)
+    assert h.build_radial_grid(layers, source, quantity, buildup=None) == h.build_radial_grid(layers, source, quantity)
+
+
+@pytest.mark.parametrize("layers, quantity, reference", [
+    ([h.Layer(30.0, concrete())], Q.flux(), h.calculate_flux),
+    ([h.Layer(30.0, concrete())], Q.dose("AP"), lambda *a: h.calculate_dose(a[0], a[1], "AP", a[2])),
+    ([h.Layer(300.0, concrete())], Q.secondary_photon_dose("AP"),
+     lambda *a: h.calculate_secondary_photon_dose(a[0], a[1], "AP", a[2])),
+])
+def test_a_photon_build_up_is_refused_for_neutrons(layers, quantity, reference):
+    # G-P factors are photon data: refused for the neutron kernels and for the neutron
+    # build-up of the coupled dose, with the message the dose calculation gives
+    photon_only = h.BuildupModel.ans643("iron")
+    source = NEUTRON_14
+    with pytest.raises(ValueError) as expected:
+        reference(layers, source, photon_only)
+    for target in ("neutron", "photon"):
+        with pytest.raises(ValueError) as err:
+            h.build_weight_windows_maybe(layers, source, quantity, target, buildup=photon_only)
+        assert str(err.value) == str(expected.value)
+    with pytest.raises(TypeError, match="buildup"):
+        h.build_weight_windows_maybe(layers, source, quantity, "neutron", buildup="iron")
+
+
+@pytest.mark.parametrize("floor", [1e-12, 1e-9, 1e-3, 1.0])
+def test_floor_of_the_bounds(floor):
+    layers = [h.Layer(60.0, IRON)]                       # about 25 mfp: the fall passes 1e-9
+    model = h.BuildupModel.ans643("iron")
+    plan = h.build_weight_windows_maybe(layers, PHOTON_1MEV, Q.flux(), "photon", buildup=model, floor=floor)
+    default = h.build_weight_windows_maybe(layers, PHOTON_1MEV, Q.flux(), "photon", buildup=model)
+    assert (plan.r_grid, plan.tau_total) == (default.r_grid, default.tau_total)   # the floor moves only bounds
+    values = [h.importance_at(layers, PHOTON_1MEV, Q.flux(), (a + b) / 2, model)
+              for a, b in zip(plan.r_grid, plan.r_grid[1:])]
+    assert plan.lower_bounds == [[max(max(v, floor * max(values)) / max(values), floor) for v in values]]
+    assert min(plan.lower_bounds[0]) == floor or min(values) / max(values) > floor
+    assert default.lower_bounds == [[max(max(v, 1e-6 * max(values)) / max(values), 1e-6) for v in values]]
+
+
+@pytest.mark.parametrize("floor, text", [(0.0, "0.0"), (-1e-3, "-0.001"), (1.5, "1.5"), (math.nan, "NaN"),
+                                         (math.inf, "inf")])
+def test_floor_out_of_range_is_refused(floor, text):
+    with pytest.raises(ValueError) as err:
+        h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron", floor=floor)
+    assert str(err.value) == f"floor must be in (0, 1], got {text}"
+    with pytest.raises(TypeError, match="floor"):
+        h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron", floor="low")

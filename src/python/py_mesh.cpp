@@ -50,6 +50,14 @@ bool parse_target(PyObject* text_obj, const std::string& text, Particle& out) {
     return false;
 }
 
+// The bounds' floor is a fraction of the largest bound: 0 would leave cells without windows.
+bool check_floor(double floor) {
+    if (floor > 0 && floor <= 1) return true;
+    const std::string text = list_element(floor);
+    PyErr_Format(PyExc_ValueError, "floor must be in (0, 1], got %s", text.c_str());
+    return false;
+}
+
 bool floats_from_python(PyObject* obj, const Signature& sig, const char* arg, std::vector<double>& out) {
     Ref items;
     if (!to_sequence(obj, sig, arg, items)) return false;
@@ -275,18 +283,18 @@ PyObject* auto_energy_bounds_py(HALCYTE_FN_ARGS) {
 }
 
 constexpr const char* kPlanParams[] = {"layers",          "source",           "quantity", "target_particle",
-                                       "log_ratio_per_bin", "min_bin_width_cm", "buildup"};
+                                       "log_ratio_per_bin", "min_bin_width_cm", "buildup",  "floor"};
 const Signature kPlanSig{"build_weight_windows_maybe", kPlanParams, 4};
 
 PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
-    PyObject* a[7];
+    PyObject* a[8];
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
     BuildupModel buildup;
     std::string target_text;
     Particle target = Particle::Neutron;
-    double log_ratio = 0, min_width = 0;
+    double log_ratio = 0, min_width = 0, floor = kDefaultBoundFloor;
     if (!bind_arguments(kPlanSig, args, nargs, kwnames, a) || !layers_from_python(a[0], kPlanSig, "layers", layers) ||
         !source_from_python(a[1], kPlanSig, "source", source) ||
         !quantity_from_python(a[2], kPlanSig, "quantity", quantity) ||
@@ -294,10 +302,11 @@ PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
         !optional_double(a[4], kPlanSig, "log_ratio_per_bin", 1.0, log_ratio) ||
         !optional_double(a[5], kPlanSig, "min_bin_width_cm", 0.5, min_width) ||
         !buildup_model_from_python(a[6], kPlanSig, "buildup", buildup) ||
-        !parse_target(a[3], target_text, target)) {
+        !optional_double(a[7], kPlanSig, "floor", kDefaultBoundFloor, floor) ||
+        !parse_target(a[3], target_text, target) || !check_floor(floor)) {
         return nullptr;
     }
-    auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup,
+    auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup, floor,
                                            signal_interruption());
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
@@ -382,14 +391,15 @@ PyMethodDef kAutoEnergyBoundsDef = {
 PyMethodDef kBuildWeightWindowsMaybeDef = {
     "build_weight_windows_maybe", HALCYTE_FASTCALL(build_weight_windows_maybe_py), METH_FASTCALL | METH_KEYWORDS,
     HALCYTE_DOC("build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
-                "min_bin_width_cm=0.5, buildup=None)",
+                "min_bin_width_cm=0.5, buildup=None, floor=1e-06)",
                 "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
                 "benefit from WW (skip-gate, \u00a75).\n\n"
                 "tau_total = ln(I_peak / I(R)), I_peak the largest importance at R\u00b71e-6 and at the radial grid's "
                 "own evaluation points, so secondary photons born inside the shield are measured from their peak. "
                 "buildup (None or a BuildupModel) goes into the importance as in importance_at; the plan's particle "
                 "is target_particle. A grid of more than 1000000 edges raises ValueError as in "
-                "build_radial_grid.")};
+                "build_radial_grid. floor (in (0, 1], default 1e-6) is the smallest lower bound relative to the "
+                "largest: every bound lies in [floor, 1].")};
 
 PyMethodDef kGridDiagnosticsDef = {
     "grid_diagnostics", HALCYTE_FASTCALL(grid_diagnostics_py), METH_FASTCALL | METH_KEYWORDS,
