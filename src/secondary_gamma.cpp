@@ -20,8 +20,8 @@ namespace {
 
 // Birth radii whose dose is bounded by this share of the estimated secondary dose are left out.
 constexpr double kNegligibleShare = 1e-10;
-constexpr size_t kCoarseStride = 32;
-constexpr double kInterpolationTolerance = 1e-5;
+constexpr size_t kCoarseStride = 128;
+constexpr double kInterpolationTolerance = 1e-4;
 
 // The photons one layer emits, in ascending energy, and the flux at the detector per unit
 // source density at each (computed or interpolated).
@@ -43,6 +43,24 @@ struct LayerPhotons {
         if (!(flux[a] > 0 && flux[b] > 0)) return flux[a] + f * (flux[b] - flux[a]);
         const double ga = std::log(flux[a]) + outside_path[a], gb = std::log(flux[b]) + outside_path[b];
         return std::exp(ga + f * (gb - ga) - outside_path[i]);
+    }
+
+    // The same through the computed energies a < m < b, quadratic in ln e. It departs from
+    // the linear rule on [a, b] by at most 4/3 of its departure at m while m lies in the middle
+    // half of the span in ln e; elsewhere, and where a flux is 0, linear on either side of m.
+    double interpolated(size_t i, size_t a, size_t m, size_t b) const {
+        if (i == m) return flux[m];
+        const double x = log_energy[i], xa = log_energy[a], xm = log_energy[m], xb = log_energy[b];
+        const bool central = 4 * (xm - xa) >= xb - xa && 4 * (xb - xm) >= xb - xa;
+        if (!central || !(flux[a] > 0 && flux[m] > 0 && flux[b] > 0)) {
+            return i < m ? interpolated(i, a, m) : interpolated(i, m, b);
+        }
+        const double ga = std::log(flux[a]) + outside_path[a], gm = std::log(flux[m]) + outside_path[m],
+                     gb = std::log(flux[b]) + outside_path[b];
+        const double g = ga * ((x - xm) * (x - xb)) / ((xa - xm) * (xa - xb)) +
+                         gm * ((x - xa) * (x - xb)) / ((xm - xa) * (xm - xb)) +
+                         gb * ((x - xa) * (x - xm)) / ((xb - xa) * (xb - xm));
+        return std::exp(g - outside_path[i]);
     }
 };
 
@@ -630,7 +648,9 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     // then at the midpoint of every stretch where interpolating ln flux linearly in ln e
     // between computed energies would be off there by more than kInterpolationTolerance of
     // the dose (the layer's estimate or, when larger, the dose of the layers before),
-    // counted over the energies of the stretch; the rest is interpolated.
+    // counted over the energies of the stretch; the rest is interpolated quadratically in
+    // ln e through the two ends and the midpoint of its stretch (whose error is far below that
+    // of the linear test, and without the linear rule's bias where ln flux is curved).
     std::vector<double> mu(count), density;
     std::vector<std::pair<size_t, size_t>> stretches;
     double secondary = 0.0;
@@ -687,8 +707,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 stretches.emplace_back(a, m);
                 continue;
             }
-            for (size_t i = a + 1; i < m; ++i) p.flux[i] = p.interpolated(i, a, m);
-            for (size_t i = m + 1; i < b; ++i) p.flux[i] = p.interpolated(i, m, b);
+            for (size_t i = a + 1; i < b; ++i) p.flux[i] = p.interpolated(i, a, m, b);
         }
         if (stopped) return CalcError::interrupted();
         for (size_t i = 0; i < n; ++i) secondary = secondary + p.dose_per_flux[i] * p.flux[i];

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 
 namespace halcyte {
 namespace {
@@ -23,8 +24,6 @@ constexpr double kAngularPanelWidth = 2.0;
 constexpr size_t kMostBreaks = 6;
 // The exact part next to the detector is taken when it spans more than this factor in d.
 constexpr double kNearShare = 1.5;
-// Paths longer than the shortest by this many mean free paths add less than 1e-19 of it.
-constexpr double kNegligiblePath = 45.0;
 
 
 // e^x for x <= 0, inlined for the inner loop: Cody-Waite reduction by ln 2 and a degree-12
@@ -53,6 +52,65 @@ inline double exp_of_negative(double x) {
     const int half = k / 2;
     return p * std::bit_cast<double>(static_cast<uint64_t>(1023 + half) << 52) *
            std::bit_cast<double>(static_cast<uint64_t>(1023 + (k - half)) << 52);
+}
+
+// Two doubles side by side (GCC vector extension, one SSE2 register): a block of angular nodes.
+using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
+using LaneBits = uint64_t __attribute__((vector_size(2 * sizeof(double))));
+static_assert(LayerQuadrature::kBlock == 2);
+
+inline Lanes load(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// 2^(j/32), j = 0..31: the table of the lane exponential.
+const std::array<double, 32>& powers_of_two_32nds() {
+    static const std::array<double, 32> table = [] {
+        std::array<double, 32> t{};
+        for (size_t j = 0; j < t.size(); ++j) t[j] = std::exp2(static_cast<double>(j) / 32);
+        return t;
+    }();
+    return table;
+}
+
+// e^x lane by lane for x <= 0: x = (32 m + j) ln2 / 32 + r with |r| <= ln2 / 64, e^x =
+// 2^m 2^(j/32) e^r, e^r by a degree-5 Taylor polynomial (relative error below 1e-14 with the
+// table's rounding); 0 below -708 (e^x below 3e-308 adds nothing a quadrature sum could show).
+inline Lanes exp_of_negative(Lanes x, const std::array<double, 32>& table) {
+    constexpr double k32Log2e = 46.16624130844683, kLn2Hi = 0.6931471803691238 / 32,
+                     kLn2Lo = 1.9082149292705877e-10 / 32;
+    constexpr double kShifter = 6755399441055744.0;  // 1.5 · 2^52: adding it rounds to an integer
+    constexpr uint64_t kShifterBits = 0x4338000000000000;
+    const auto keep = x > -708.0;  // all ones where kept
+    x = keep ? x : Lanes{} - 708.0;
+    const Lanes shifted = x * k32Log2e + kShifter;
+    const Lanes n = shifted - kShifter;
+    const Lanes r = (x - n * kLn2Hi) - n * kLn2Lo;
+    Lanes p = r * (1.0 / 120) + 1.0 / 24;
+    p = p * r + 1.0 / 6;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    // The low bits of `shifted` hold n = 32 m + j: n >= -32,686 for x >= -708, so with an
+    // offset of 32 · 1100 the shift gives m + 1100 and 2^m is normal.
+    LaneBits bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    const LaneBits offset = bits - kShifterBits + 32 * 1100;
+    const LaneBits scale_bits = ((offset >> 5) - 1100 + 1023) << 52;
+    Lanes scale;
+    std::memcpy(&scale, &scale_bits, sizeof scale);
+    const Lanes power{table[offset[0] & 31], table[offset[1] & 31]};
+    const Lanes e = (p * power) * scale;
+    LaneBits e_bits;
+    std::memcpy(&e_bits, &e, sizeof e_bits);
+    e_bits = e_bits & (LaneBits)keep;
+    Lanes out;
+    std::memcpy(&out, &e_bits, sizeof out);
+    return out;
 }
 
 // E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0: the power series up to 2, beyond it the continued
@@ -139,12 +197,13 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
     const size_t j = layer, runs = stack.run_count();
     const double R = stack.outer_radius_cm();
     const auto boundary = [&](size_t k) { return stack.inner_radius_cm(k); };
-    std::vector<double> breaks;
+    std::vector<double> breaks, distances, along_of, b2_of;
+    std::vector<size_t> runs_reached;
     const auto add_radial = [&](double depth, double w) {
         const double r = boundary(j + 1) - depth;
         if (!(r > 0) || !(r < R)) return;
         const double u_min = std::log(R - r), u_span = std::log1p(2 * r / (R - r));
-        RadialNode node{r, w * r / (2 * R), depth, u_span, R - r, R - r, angular_.size(), angular_.size()};
+        RadialNode node{r, w * r / (2 * R), depth, u_span, R - r, R - r, weights_.size(), weights_.size(), 0, 0};
         // Segments up to r - a long stay inside the outermost run (inner radius a).
         double start = 0.0;
         if (stack.run_of(j) + 1 == runs) {
@@ -154,21 +213,11 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
                 start = std::log(inside) - u_min;
             }
         }
+        // Each angular node: its weight and distance; the lengths follow once all are known.
+        distances.clear();
         const auto add_angular = [&](double v, double wv) {
-            const double d = std::exp(u_min + v);
-            // From the detector to the foot of the perpendicular from the centre onto the line.
-            const double along = (R * R + d * d - r * r) / (2 * d);
-            const double b2 = std::max(0.0, R * R - along * along);
-            const double nearest = along < d ? std::sqrt(b2) : r;
-            size_t first = stack.run_of(j);
-            while (first > 0 && nearest < stack.run_inner_radius_cm(first)) --first;
-            angular_.push_back({wv, first, lengths_cm_.size()});
-            double inside_below = 0.0;  // length inside the sphere of run q's inner radius
-            for (size_t q = first; q < runs; ++q) {
-                const double inside = q + 1 == runs ? d : length_inside(stack.run_inner_radius_cm(q + 1), d, along, b2);
-                lengths_cm_.push_back(std::max(0.0, inside - inside_below));
-                inside_below = inside;
-            }
+            weights_.push_back(wv);
+            distances.push_back(std::exp(u_min + v));
         };
         // Breaks where the segment starts to cross a sphere inside the birth radius (the
         // length inside it grows as a square root there) where the medium changes; from the
@@ -193,7 +242,42 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
                 width = std::min(width * kAngularGrowth, kAngularPanelWidth);
             }
         }
-        node.end_angular = angular_.size();
+        while (distances.size() % kBlock != 0) {
+            weights_.push_back(0.0);
+            distances.push_back(R - r);
+        }
+        node.end_angular = weights_.size();
+        // The innermost run reached by each segment: the point of the line nearest the centre.
+        const size_t count = distances.size();
+        runs_reached.assign(count, stack.run_of(j));
+        along_of.resize(count);
+        b2_of.resize(count);
+        node.first_run = stack.run_of(j);
+        for (size_t m = 0; m < count; ++m) {
+            const double d = distances[m];
+            // From the detector to the foot of the perpendicular from the centre onto the line.
+            const double along = (R * R + d * d - r * r) / (2 * d);
+            const double b2 = std::max(0.0, R * R - along * along);
+            const double nearest = along < d ? std::sqrt(b2) : r;
+            size_t first = stack.run_of(j);
+            while (first > 0 && nearest < stack.run_inner_radius_cm(first)) --first;
+            runs_reached[m] = first;
+            along_of[m] = along;
+            b2_of[m] = b2;
+            node.first_run = std::min(node.first_run, first);
+        }
+        node.first_length = lengths_cm_.size();
+        lengths_cm_.resize(node.first_length + (runs - node.first_run) * count, 0.0);
+        for (size_t m = 0; m < count; ++m) {
+            const double d = distances[m];
+            double inside_below = 0.0;  // length inside the sphere of run q's inner radius
+            for (size_t q = runs_reached[m]; q < runs; ++q) {
+                const double inside =
+                    q + 1 == runs ? d : length_inside(stack.run_inner_radius_cm(q + 1), d, along_of[m], b2_of[m]);
+                lengths_cm_[node.first_length + (q - node.first_run) * count + m] = std::max(0.0, inside - inside_below);
+                inside_below = inside;
+            }
+        }
         radial_.push_back(node);
     };
     radial_rule(stack.thickness_cm(j), add_radial);
@@ -206,6 +290,8 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
     for (size_t k = layer_ + 1; k < n; ++k) outside = outside + mu_per_cm[k] * stack_->thickness_cm(k);
     std::vector<double> mu_of_run(runs);
     for (size_t q = 0; q < runs; ++q) mu_of_run[q] = mu_per_cm[stack_->run_first_layer(q)];
+    const auto& table = powers_of_two_32nds();
+    std::vector<double> path;  // per angular node of a birth radius
     double flux = 0.0;
     for (size_t i = 0; i < radial_.size(); ++i) {
         const RadialNode& node = radial_[i];
@@ -214,17 +300,23 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
             !(density_at_nodes[i] * node.weight * exp_of_negative(-shortest) * node.u_span >= negligible)) {
             continue;
         }
-        double sum = node.near_d_max > node.near_d_min ? near_part(mu_of_run[runs - 1], node.near_d_min, node.near_d_max)
-                                                      : 0.0;
-        for (size_t m = node.first_angular; m < node.end_angular; ++m) {
-            const AngularNode& a = angular_[m];
-            const double* length = lengths_cm_.data() + a.first_length;
-            double path = 0.0;
-            for (size_t q = a.first_run; q < runs; ++q) path = path + mu_of_run[q] * length[q - a.first_run];
-            if (path - shortest > kNegligiblePath) continue;
-            sum = sum + a.weight * exp_of_negative(-path);
+        const double near = node.near_d_max > node.near_d_min
+                                ? near_part(mu_of_run[runs - 1], node.near_d_min, node.near_d_max)
+                                : 0.0;
+        const size_t count = node.end_angular - node.first_angular;
+        const double* weight = weights_.data() + node.first_angular;
+        const double* lengths = lengths_cm_.data() + node.first_length;
+        path.assign(count, 0.0);
+        for (size_t q = node.first_run; q < runs; ++q) {
+            const Lanes mu = Lanes{} + mu_of_run[q];
+            const double* length = lengths + (q - node.first_run) * count;
+            for (size_t m = 0; m < count; m = m + kBlock) store(path.data() + m, load(path.data() + m) + mu * load(length + m));
         }
-        flux = flux + density_at_nodes[i] * node.weight * sum;
+        Lanes sum{};
+        for (size_t m = 0; m < count; m = m + kBlock) {
+            sum = sum + load(weight + m) * exp_of_negative(-load(path.data() + m), table);
+        }
+        flux = flux + density_at_nodes[i] * node.weight * (near + (sum[0] + sum[1]));
     }
     return flux;
 }

@@ -20,8 +20,10 @@ struct RadialNode {
     // outermost run of one material: that part of ∫ e^(-P) du is E1(μ d_min) - E1(μ d_max).
     double near_d_min;
     double near_d_max;
-    size_t first_angular;   // its angular nodes: [first_angular, end_angular)
+    size_t first_angular;   // its angular nodes: [first_angular, end_angular), a whole number of blocks
     size_t end_angular;
+    size_t first_run;       // the innermost run of layers any of its paths reaches
+    size_t first_length;    // lengths: (end_angular - first_angular) per run from first_run
 };
 
 // The layers' outer radii, innermost first: what every layer's quadrature is built on.
@@ -85,16 +87,17 @@ public:
     double flux(std::span<const double> mu_per_cm, std::span<const double> density_at_nodes,
                 double negligible = 0.0) const;
 
+    // Angular nodes come in blocks of this many (padded with zero weights), so that a block's
+    // paths and exponentials are evaluated side by side.
+    static constexpr size_t kBlock = 2;
+
 private:
-    struct AngularNode {
-        double weight;        // du weight
-        size_t first_run;     // the innermost run of layers the path reaches
-        size_t first_length;  // lengths_cm_[first_length + q - first_run] inside run q, up to the last
-    };
     const ShellStack* stack_;
     size_t layer_;
     std::vector<RadialNode> radial_;
-    std::vector<AngularNode> angular_;
+    std::vector<double> weights_;     // du weight per angular node
+    // Per radial node and run q from its first_run: the length inside run q of each of its
+    // angular nodes' segments, one run after another.
     std::vector<double> lengths_cm_;
 };
 
