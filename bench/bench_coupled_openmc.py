@@ -53,6 +53,8 @@ CONCRETE = (_concrete_mass_fractions(), "wo", 2.3)
 LEAD = ({"Pb208": 1.0}, "ao", 11.35)
 
 MATERIALS = {"water": WATER, "concrete": CONCRETE, "Pb208": LEAD}
+# The built-in G-P photon build-up of each material's kind, for photon_buildup.
+GP_MATERIALS = {"water": "water", "concrete": "concrete", "Pb208": "lead"}
 SHIELDS = [("water", 10.0), ("water", 30.0), ("water", 60.0), ("concrete", 30.0), ("concrete", 60.0),
            ("concrete", 100.0), ("Pb208", 20.0)]
 ENERGIES_EV = [2.0e6, 14.1e6]
@@ -152,6 +154,12 @@ def module_doses(material: str, radius_cm: float, energy_ev: float) -> dict[str,
     except TypeError:  # a build without the option
         return out
     out["moderated"] = moderated.secondary_photon_dose
+    try:
+        scattered = hc.calculate_secondary_photon_dose(layers, source, "AP", moderated=True,
+                                                       photon_buildup=hc.BuildupModel.ans643(GP_MATERIALS[material]))
+    except TypeError:
+        return out
+    out["scattered"] = scattered.secondary_photon_dose
     return out
 
 
@@ -189,29 +197,33 @@ def main(argv: list[str] | None = None) -> int:
         args.results.parent.mkdir(parents=True, exist_ok=True)
         args.results.write_text(json.dumps(stored, indent=1, sort_keys=True))
 
-    print("photon dose in the outer 1 cm (OpenMC) and at the outer surface (module), Sv per source neutron, AP")
-    print(f"{'case':22s} {'OpenMC':>10s} {'±':>5s} {'uncoll.':>10s} {'module':>10s} {'ratio':>8s} "
-          f"{'moderated':>10s} {'ratio':>7s}  {'n dose MC':>10s} {'absorb.':>7s}")
-    worst = 1.0
+    print("photon dose in the outer 1 cm (OpenMC) and at the outer surface (module), Sv per source neutron, AP;")
+    print("ratios are OpenMC / module: 'default' the photons of uncollided neutrons, 'moderated' with moderated=True")
+    print("(beside OpenMC's uncollided photons, as the module carries them uncollided), 'm+B' with moderated=True")
+    print("and photon_buildup=BuildupModel.ans643(<material>) (beside all of OpenMC's photons)")
+    print(f"{'case':22s} {'OpenMC':>10s} {'±':>5s} {'uncoll.':>10s} {'default':>10s} {'MC/mod':>8s} "
+          f"{'moderated':>10s} {'unc/mod':>7s} {'m+B':>10s} {'MC/mod':>7s}  {'absorb.':>7s}")
+    worst = {"moderated": 1.0, "scattered": 1.0}
     for name, material, radius_cm, energy_ev in CASES:
         if name not in args.cases or name not in stored:
             continue
         mc = stored[name]
         mod = module_doses(material, radius_cm, energy_ev)
-        ratio = mod["plain"] / mc["photon"]
         line = (f"{name:22s} {mc['photon']:10.3e} {100 * mc['photon_rel']:4.1f}% {mc['photon_uncollided']:10.3e} "
-                f"{mod['plain']:10.3e} {ratio:8.3g}")
-        if "moderated" in mod:
-            r = mod["moderated"] / mc["photon"]
+                f"{mod['plain']:10.3e} {mc['photon'] / mod['plain']:8.3g}")
+        for key, reference in (("moderated", "photon_uncollided"), ("scattered", "photon")):
+            if key not in mod:
+                line += f" {'-':>10s} {'-':>7s}"
+                continue
+            r = mc[reference] / mod[key]
             if material != "Pb208":
-                worst = max(worst, r, 1 / r)
-            line += f" {mod['moderated']:10.3e} {r:7.3f}"
-        else:
-            line += f" {'-':>10s} {'-':>7s}"
-        line += f"  {mc['neutron']:10.3e} {mc['absorptions']:7.3f}"
+                worst[key] = max(worst[key], r, 1 / r)
+            line += f" {mod[key]:10.3e} {r:7.3f}"
+        line += f"  {mc['absorptions']:7.3f}"
         print(line)
-    print(f"largest factor between the moderated module dose and OpenMC over water and concrete: {worst:.2f} "
-          f"(target 2)")
+    print(f"largest factor over water and concrete: moderated against OpenMC's uncollided photons "
+          f"{worst['moderated']:.2f}, moderated with photon build-up against all of OpenMC's photons "
+          f"{worst['scattered']:.2f} (target 2)")
     return 0
 
 

@@ -272,7 +272,12 @@ def calculate_photon_dose_rate(
     layers: Sequence[Layer], energy_ev: _Energy, geometry: str, buildup: BuildupModel | None = None
 ) -> CalcResult: ...
 def calculate_secondary_photon_dose(
-    layers: Sequence[Layer], source: Source, geometry: str, neutron_buildup: _AnyBuildup = None
+    layers: Sequence[Layer],
+    source: Source,
+    geometry: str,
+    neutron_buildup: _AnyBuildup = None,
+    moderated: bool = False,
+    photon_buildup: BuildupModel | None = None,
 ) -> SecondaryGammaResult: ...
 def calculate_transmission(layers: Sequence[Layer], source: Source) -> float: ...
 def calculate_flux(layers: Sequence[Layer], source: Source, buildup: _AnyBuildup = None) -> CalcResult: ...

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "data.hpp"
+#include "diffusion.hpp"
+#include "gp_buildup.hpp"
 #include "interpolation.hpp"
 #include "material.hpp"
+#include "moderation_constants.hpp"
 #include "physics.hpp"
 #include "shell_transport.hpp"
 
@@ -22,6 +25,10 @@ namespace {
 constexpr double kNegligibleShare = 1e-10;
 constexpr size_t kCoarseStride = 128;
 constexpr double kInterpolationTolerance = 1e-4;
+// The photon energies of the built-in G-P coefficients; photon build-up outside takes the
+// coefficients of the nearest end.
+constexpr double kGpLowestEv = 15e3;
+constexpr double kGpHighestEv = 15e6;
 
 // The photons one layer emits, in ascending energy, and the flux at the detector per unit
 // source density at each (computed or interpolated).
@@ -147,6 +154,7 @@ struct NuclideEmission {
     std::optional<CalcError> error;  // of the atomic-mass lookup
     double atoms_per_cm3 = 0.0;
     uint32_t products = 0;  // index into the evaluator's product list
+    uint32_t thermal_products = 0;  // the same at 0.0253 eV, when moderated neutrons count
 };
 
 // One nuclide's share of a layer's photon attenuation coefficient.
@@ -164,6 +172,8 @@ struct LayerState {
 
     bool emissions_ready = false;
     std::vector<NuclideEmission> nuclides;  // in fraction order
+
+    std::optional<Result<ModerationConstants>> moderation;
 
     bool attenuation_ready = false;
     // When some term cannot be prepared, μ is computed the plain way from the fractions,
@@ -305,13 +315,15 @@ struct CoupledDoseEvaluator::State {
     std::string geometry;
     BuildupModel buildup;
     double energy_ev;
+    bool moderated = false;
+    BuildupModel photon_buildup;
 
     std::vector<LayerState> layer_states;
     std::optional<Result<double>> neutron_coefficient;
     std::vector<PhotonEnergy> photon_energies;
     EnergyIdTable photon_energy_ids;
     std::vector<NuclideProducts> products;
-    std::unordered_map<std::string, uint32_t> product_ids;
+    std::unordered_map<std::string, uint32_t> product_ids, thermal_product_ids;
     std::optional<LogTableWithHint> dose_table;  // photon dose coefficients, when it can be found up front
     std::vector<ElementTable> element_tables;
     std::vector<double> sigma_scratch;
@@ -342,7 +354,9 @@ struct CoupledDoseEvaluator::State {
     // Σ(E) or the error of the layer's fractions and neutron cross-sections.
     LayerState& resolved(size_t index);
     void prepare_emissions(size_t index);
-    uint32_t products_of(const std::string& nuclide);
+    // The photons a nuclide emits at the neutron energy `at_ev`, remembered in `ids`.
+    uint32_t products_of(const std::string& nuclide, double at_ev, std::unordered_map<std::string, uint32_t>& ids);
+    const Result<ModerationConstants>& moderation_of(size_t index);
     void prepare_attenuation(size_t index);
     uint32_t energy_id(double energy_ev);
     size_t element_index(std::string_view symbol);
@@ -425,19 +439,21 @@ void CoupledDoseEvaluator::State::prepare_emissions(size_t index) {
             continue;
         }
         out.atoms_per_cm3 = atom_density(density, w, *mass);
-        out.products = products_of(nuclide);
+        out.products = products_of(nuclide, energy_ev, product_ids);
+        if (moderated) out.thermal_products = products_of(nuclide, kThermalEnergyEv, thermal_product_ids);
     }
 }
 
-uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide) {
-    const auto [it, inserted] = product_ids.try_emplace(nuclide, static_cast<uint32_t>(products.size()));
+uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide, double at_ev,
+                                                  std::unordered_map<std::string, uint32_t>& ids) {
+    const auto [it, inserted] = ids.try_emplace(nuclide, static_cast<uint32_t>(products.size()));
     if (!inserted) return it->second;
     NuclideProducts out;
     if (const auto record = lookup_gamma_nuclide(nuclide)) {
-        for_each_line(*record, energy_ev, [&](double e, double cross_section) {
+        for_each_line(*record, at_ev, [&](double e, double cross_section) {
             out.lines.push_back({energy_id(e), cross_section});
         });
-        for_each_continuum(*record, energy_ev, spectrum_scratch,
+        for_each_continuum(*record, at_ev, spectrum_scratch,
                            [&](double cross_section, std::span<const double> energies,
                                std::span<const double> probabilities) {
                                ReactionEmission& reaction = out.reactions.emplace_back();
@@ -452,6 +468,14 @@ uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide) {
     }
     products.push_back(std::move(out));
     return it->second;
+}
+
+const Result<ModerationConstants>& CoupledDoseEvaluator::State::moderation_of(size_t index) {
+    LayerState& s = layer_states[index];
+    if (!s.moderation) {
+        s.moderation = moderation_constants(s.fractions, layers[index].material->density_g_cm3, energy_ev);
+    }
+    return *s.moderation;
 }
 
 void CoupledDoseEvaluator::State::prepare_attenuation(size_t index) {
@@ -570,20 +594,12 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     for (size_t i = 0; i < count; ++i) thicknesses[i] = stack.thickness_cm(i);
     const ShellStack shells(thicknesses, std::span<const size_t>(media).first(count));
 
-    // Per layer: the neutron flux at its birth radii (τ linear through the layer) and, per
-    // photon energy in ascending order, the photons born per cm³ and unit neutron fluence
-    // times the dose coefficient.
-    std::vector<LayerPhotons> photons(count);
+    // Per layer and photon energy in ascending order, the photons born per cm³ and unit
+    // neutron fluence times the dose coefficient: of the uncollided neutrons at the source
+    // energy and, when moderated neutrons count, of the thermal group.
+    std::optional<CalcError> failure;
     line_checked.assign(photon_energies.size(), 0);
-    for (size_t j = 0; j < count; ++j) {
-        if (interruption.poll(count - j)) return CalcError::interrupted();
-        if (!layers[j].material) continue;
-        if (media[j] != j) {
-            // The same material as an earlier layer: the same photons, and every check of
-            // them has been passed there.
-            photons[j] = photons[media[j]];
-            continue;
-        }
+    const auto collect = [&](size_t j, bool thermal, LayerPhotons& out) {
         const LayerState& s = layer_states[j];
         yields.assign(photon_energies.size(), 0.0);
         emitted.assign(photon_energies.size(), 0);
@@ -596,16 +612,25 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             yields[id] = yields[id] + born;
         };
         for (const NuclideEmission& nuclide : s.nuclides) {
-            if (nuclide.error) return *nuclide.error;
-            const NuclideProducts& made = products[nuclide.products];
+            if (nuclide.error) {
+                failure = *nuclide.error;
+                return false;
+            }
+            const NuclideProducts& made = products[thermal ? nuclide.thermal_products : nuclide.products];
             for (const LineEmission& line : made.lines) {
                 // Each line walks every layer (computing their μ on the first walk); a walk
                 // that found every μ need not be repeated.
                 if (!line_checked[line.energy_id]) {
-                    if (interruption.poll(count)) return CalcError::interrupted();
+                    if (interruption.poll(count)) {
+                        failure = CalcError::interrupted();
+                        return false;
+                    }
                     for (size_t k = 0; k < count; ++k) {
                         const Memo m = attenuation(k, line.energy_id);
-                        if (m.error != kNone) return errors[static_cast<size_t>(m.error)];
+                        if (m.error != kNone) {
+                            failure = errors[static_cast<size_t>(m.error)];
+                            return false;
+                        }
                     }
                     line_checked[line.energy_id] = 1;
                 }
@@ -617,11 +642,10 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 for (const BinEmission& bin : reaction.bins) add(bin.energy_id, born * bin.probability);
             }
         }
-        if (emitted_ids.empty()) continue;
+        if (emitted_ids.empty()) return true;
         std::sort(emitted_ids.begin(), emitted_ids.end(), [&](uint32_t x, uint32_t y) {
             return photon_energies[x].energy_ev < photon_energies[y].energy_ev;
         });
-        LayerPhotons& out = photons[j];
         for (const uint32_t id : emitted_ids) {
             out.ids.push_back(id);
             out.log_energy.push_back(photon_energies[id].log_energy);
@@ -629,12 +653,64 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             out.largest_dose_per_flux = std::max(out.largest_dose_per_flux, out.dose_per_flux.back());
         }
         out.flux.assign(out.ids.size(), 0.0);
+        return true;
+    };
+    std::vector<LayerPhotons> photons(count);
+    for (size_t j = 0; j < count; ++j) {
+        if (interruption.poll(count - j)) return CalcError::interrupted();
+        if (!layers[j].material) continue;
+        if (media[j] != j) {
+            // The same material as an earlier layer: the same photons, and every check of
+            // them has been passed there.
+            photons[j] = photons[media[j]];
+            continue;
+        }
+        if (!collect(j, false, photons[j])) return *failure;
     }
+
+    // The thermal flux of the removal-diffusion solve, per layer, and its photons.
+    std::vector<LayerPhotons> thermal_photons;
+    std::optional<DiffusionSolution> diffusion;
+    std::vector<DiffusionShell> diffusion_shells;
+    if (moderated) {
+        diffusion_shells.resize(count);
+        for (size_t j = 0; j < count; ++j) {
+            if (interruption.poll(count - j)) return CalcError::interrupted();
+            DiffusionShell& shell = diffusion_shells[j];
+            shell.thickness_cm = stack.thickness_cm(j);
+            if (!layers[j].material || !(shell.thickness_cm > 0)) continue;
+            const Result<ModerationConstants>& constants = moderation_of(media[j]);
+            if (!constants) return constants.error();
+            // A medium that does not scatter at all carries no diffusing neutrons.
+            if (!(constants->thermal_diffusion_cm > 0 && constants->fast_diffusion_cm > 0)) continue;
+            shell.is_void = false;
+            shell.removal_per_cm = layer_states[j].neutron_xs;
+            shell.fast_diffusion_cm = constants->fast_diffusion_cm;
+            shell.slowing_down_per_cm = constants->slowing_down_per_cm;
+            shell.thermal_diffusion_cm = constants->thermal_diffusion_cm;
+            shell.thermal_absorption_per_cm = constants->thermal_absorption_per_cm;
+        }
+        diffusion.emplace(diffusion_shells);
+        thermal_photons.resize(count);
+        for (size_t j = 0; j < count; ++j) {
+            if (interruption.poll(count - j)) return CalcError::interrupted();
+            if (!layers[j].material) continue;
+            if (media[j] != j) {
+                thermal_photons[j] = thermal_photons[media[j]];
+                continue;
+            }
+            if (!collect(j, true, thermal_photons[j])) return *failure;
+        }
+    }
+
     // μ × t of the layers outside each layer, summed from the outer surface inward.
     std::vector<double> outside(photon_energies.size(), 0.0);
     for (size_t j = count; j-- > 0;) {
-        LayerPhotons& out = photons[j];
-        for (const uint32_t id : out.ids) out.outside_path.push_back(outside[id]);
+        for (const uint32_t id : photons[j].ids) photons[j].outside_path.push_back(outside[id]);
+        if (moderated) {
+            LayerPhotons& out = thermal_photons[j];
+            for (const uint32_t id : out.ids) out.outside_path.push_back(outside[id]);
+        }
         if (j == 0) break;
         if (interruption.poll(4)) return CalcError::interrupted();
         for (uint32_t id = 0; id < outside.size(); ++id) {
@@ -651,23 +727,14 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     // counted over the energies of the stretch; the rest is interpolated quadratically in
     // ln e through the two ends and the midpoint of its stretch (whose error is far below that
     // of the linear test, and without the linear rule's bias where ln flux is curved).
-    std::vector<double> mu(count), density;
+    std::vector<double> mu(count), density, built_up;
     std::vector<std::pair<size_t, size_t>> stretches;
     double secondary = 0.0;
-    for (size_t j = 0; j < count; ++j) {
-        LayerPhotons& p = photons[j];
+    const bool scattered = photon_buildup.kind != BuildupModel::Kind::None;
+    // Adds to `secondary` the dose of the photons p born in layer j with `density` at the
+    // quadrature's radial nodes; false when interrupted or when the photon build-up fails.
+    const auto carry = [&](const LayerQuadrature& quadrature, size_t j, LayerPhotons& p) {
         const size_t n = p.ids.size();
-        if (n == 0) continue;
-        if (interruption.poll(16 * count)) return CalcError::interrupted();
-        const LayerQuadrature quadrature(shells, j);
-        const auto nodes = quadrature.radial_nodes();
-        density.resize(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            // The neutron flux at the birth radius: τ grows linearly through the layer.
-            const double r = nodes[i].radius_cm;
-            const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
-            density[i] = std::exp(-tau) * buildup.factor(tau) / (kFourPi * (r * r));
-        }
         double negligible_flux = 0.0;
         bool stopped = false;
         const auto transport = [&](size_t i) {
@@ -679,7 +746,28 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 const Memo m = attenuation(k, p.ids[i]);
                 mu[k] = m.error == kNone ? m.value : 0.0;
             }
-            p.flux[i] = quadrature.flux(mu, density, negligible_flux);
+            if (!scattered) {
+                p.flux[i] = quadrature.flux(mu, density, negligible_flux);
+                return;
+            }
+            const double e = std::clamp(photon_energies[p.ids[i]].energy_ev, kGpLowestEv, kGpHighestEv);
+            std::optional<GpCoefficients> gp;
+            if (photon_buildup.kind == BuildupModel::Kind::Ans643) {
+                Result<GpCoefficients> found = ans643_coefficients(photon_buildup.material, e);
+                if (!found) {
+                    failure = found.error();
+                    stopped = true;
+                    return;
+                }
+                gp = *found;
+            }
+            const auto nodes = quadrature.radial_nodes();
+            built_up.resize(nodes.size());
+            for (size_t r = 0; r < nodes.size(); ++r) {
+                const double path = mu[j] * nodes[r].depth_cm + p.outside_path[i];
+                built_up[r] = density[r] * (gp ? gp_factor(*gp, path) : photon_buildup.factor(path));
+            }
+            p.flux[i] = quadrature.flux(mu, built_up, negligible_flux);
         };
         double estimate = 0.0;
         for (size_t a = 0; a < n; a = a + kCoarseStride) {
@@ -709,19 +797,45 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             }
             for (size_t i = a + 1; i < b; ++i) p.flux[i] = p.interpolated(i, a, m, b);
         }
-        if (stopped) return CalcError::interrupted();
+        if (stopped) return false;
         for (size_t i = 0; i < n; ++i) secondary = secondary + p.dose_per_flux[i] * p.flux[i];
+        return true;
+    };
+    for (size_t j = 0; j < count; ++j) {
+        LayerPhotons& p = photons[j];
+        const bool thermal = moderated && !diffusion_shells[j].is_void && !thermal_photons[j].ids.empty();
+        if (p.ids.empty() && !thermal) continue;
+        if (interruption.poll(16 * count)) return CalcError::interrupted();
+        const LayerQuadrature quadrature(shells, j);
+        const auto nodes = quadrature.radial_nodes();
+        density.resize(nodes.size());
+        if (!p.ids.empty()) {
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                // The neutron flux at the birth radius: τ grows linearly through the layer.
+                const double r = nodes[i].radius_cm;
+                const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
+                density[i] = std::exp(-tau) * buildup.factor(tau) / (kFourPi * (r * r));
+            }
+            if (!carry(quadrature, j, p)) return failure ? *failure : CalcError::interrupted();
+        }
+        if (thermal) {
+            for (size_t i = 0; i < nodes.size(); ++i) density[i] = diffusion->thermal_flux(j, nodes[i].radius_cm);
+            if (!carry(quadrature, j, thermal_photons[j])) return failure ? *failure : CalcError::interrupted();
+        }
     }
     return coupled_result(neutron_dose, secondary, radius_cm);
 }
 
 CoupledDoseEvaluator::CoupledDoseEvaluator(std::span<const Layer> layers, std::string geometry,
-                                           BuildupModel neutron_buildup, double energy_ev)
+                                           BuildupModel neutron_buildup, double energy_ev,
+                                           SecondaryPhotonOptions options)
     : state_(std::make_unique<State>()) {
     state_->layers.assign(layers.begin(), layers.end());
     state_->geometry = std::move(geometry);
     state_->buildup = std::move(neutron_buildup);
     state_->energy_ev = energy_ev;
+    state_->moderated = options.moderated;
+    state_->photon_buildup = std::move(options.photon_buildup);
     state_->dose_table = photon_dose_table(state_->geometry);
     state_->layer_states.resize(layers.size());
 }
@@ -745,9 +859,10 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
                                                                   double energy_ev,
-                                                                  const Interruption& interruption) {
+                                                                  const Interruption& interruption,
+                                                                  const SecondaryPhotonOptions& options) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
-    CoupledDoseEvaluator evaluator(layers, std::string(geometry), neutron_buildup, energy_ev);
+    CoupledDoseEvaluator evaluator(layers, std::string(geometry), neutron_buildup, energy_ev, options);
     return evaluator.evaluate(layers.size(), layers.empty() ? 0.0 : layers.back().thickness_cm, interruption);
 }
 

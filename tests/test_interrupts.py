@@ -40,6 +40,9 @@ CHILD = textwrap.dedent("""
     elif case == "secondary_photons":
         layers = [hc.Layer(0.1, concrete) for i in range(3_000)]
         call = lambda: hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", 2e6), "AP")
+    elif case == "moderated_photons":
+        layers = [hc.Layer(0.1, concrete) for i in range(3_000)]
+        call = lambda: hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", 2e6), "AP", moderated=True)
     print("ready", flush=True)
     try:
         call()
@@ -62,7 +65,8 @@ def read_line(stream, deadline):
 
 
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or sys.platform == "win32", reason="sends SIGINT to a child")
-@pytest.mark.parametrize("case", ["spectrum", "grid_diagnostics", "weight_windows", "secondary_photons"])
+@pytest.mark.parametrize("case", ["spectrum", "grid_diagnostics", "weight_windows", "secondary_photons",
+                                  "moderated_photons"])
 def test_sigint_interrupts_a_long_call_promptly(case):
     child = subprocess.Popen([sys.executable, "-c", CHILD, case], stdout=subprocess.PIPE, text=True,
                              env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))

@@ -38,7 +38,7 @@ CALCULATIONS = {
     "calculate_photon_dose_rate": ("(layers, energy_ev, geometry, buildup=None)",
                                    "Calculate photon dose per source particle at the outer surface."),
     "calculate_secondary_photon_dose": (
-        "(layers, source, geometry, neutron_buildup=None)",
+        "(layers, source, geometry, neutron_buildup=None, moderated=False, photon_buildup=None)",
         "Calculate coupled neutron → secondary photon dose per source particle."),
     "calculate_transmission": ("(layers, source)", "Calculate transmission fraction for a Source."),
     "calculate_flux": ("(layers, source, buildup=None)",

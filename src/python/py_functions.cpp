@@ -163,11 +163,12 @@ PyObject* calculate_transmission_py(HALCYTE_FN_ARGS) {
                                                                       signal_interruption()));
 }
 
-constexpr const char* kSecondaryParams[] = {"layers", "source", "geometry", "neutron_buildup"};
+constexpr const char* kSecondaryParams[] = {"layers", "source",    "geometry",
+                                            "neutron_buildup", "moderated", "photon_buildup"};
 const Signature kSecondarySig{"calculate_secondary_photon_dose", kSecondaryParams, 3};
 
 PyObject* calculate_secondary_photon_dose_py(HALCYTE_FN_ARGS) {
-    PyObject* a[4];
+    PyObject* a[6];
     std::vector<Layer> layers;
     Source source;
     std::string geometry;
@@ -187,8 +188,17 @@ PyObject* calculate_secondary_photon_dose_py(HALCYTE_FN_ARGS) {
         return nullptr;
     }
     if (!resolve_buildup_py(a[3], "dose-" + geometry + "-neutron", buildup)) return nullptr;
+    SecondaryPhotonOptions options;
+    if (a[4] != nullptr && !to_strict_bool(a[4], kSecondarySig, "moderated", options.moderated)) return nullptr;
+    if (a[5] != nullptr && a[5] != Py_None) {
+        if (!PyObject_TypeCheck(a[5], types().buildup_model)) {
+            set_argument_type_error(kSecondarySig, "photon_buildup", "BuildupModel or None", a[5]);
+            return nullptr;
+        }
+        options.photon_buildup = buildup_model_of(a[5]);
+    }
     const auto r = calculate_secondary_photon_dose_rate(layers, geometry, buildup, source.energy.energy_ev,
-                                                        signal_interruption());
+                                                        signal_interruption(), options);
     if (!r) return raise_calc_error(r.error());
     return new_secondary_gamma_result(*r);
 }
@@ -256,13 +266,21 @@ PyMethodDef kCalculatePhotonDoseRateDef = {
 PyMethodDef kCalculateSecondaryPhotonDoseDef = {
     "calculate_secondary_photon_dose", HALCYTE_FASTCALL(calculate_secondary_photon_dose_py),
     METH_FASTCALL | METH_KEYWORDS,
-    HALCYTE_DOC("calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None)",
+    HALCYTE_DOC("calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None, moderated=False, "
+                "photon_buildup=None)",
                 "Calculate coupled neutron \u2192 secondary photon dose per source particle.\n\n"
                 "Args:\n    layers: list of Layer, innermost first.\n"
                 "    source: a mono-energetic neutron Source.\n"
                 "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\" (ICRP 116).\n"
                 "    neutron_buildup: None, a BuildupModel, a BuildupResult (key dose-<geometry>-neutron) or "
-                "an InterpolationResult, applied to the neutron flux.\n\n"
+                "an InterpolationResult, applied to the neutron flux.\n"
+                "    moderated: True adds the capture photons of neutrons that slow down and diffuse as a "
+                "thermal group (removal-diffusion); False (the default) counts only the photons of uncollided "
+                "neutrons at the source energy. Turn it on for hydrogenous shields (water, concrete, "
+                "polyethylene) thicker than a few cm.\n"
+                "    photon_buildup: None (the photons reach the detector uncollided) or a BuildupModel of the "
+                "photons, such as BuildupModel.ans643(\"concrete\"): each birth point's photons are weighted by "
+                "B(E, radial optical depth to the outer surface), counting the photons scattered on their way.\n\n"
                 "Returns:\n    SecondaryGammaResult; apply a source strength with SecondaryGammaResult.scale.")};
 
 PyMethodDef kCalculateTransmissionDef = {

@@ -1,0 +1,55 @@
+"""What the capture photons of moderated neutrons cost: calculate_secondary_photon_dose with
+moderated=True beside the default, through the three-layer shield of bench_secondary_gamma.py.
+
+    PYTHONPATH=<build dir> python bench/bench_moderated_cost.py
+
+Shield: ordinary concrete 30 cm, carbon steel 5 cm, lead 5 cm (PNNL-15870 compositions), 14.1 MeV
+neutrons, geometry AP. The two calls are timed in interleaved rounds in one run, and the ratio of
+their medians printed. Target: the moderated call within 2 times the default one.
+"""
+import statistics
+import time
+
+import halcyte_core as hc
+
+from bench_secondary_gamma import SOURCE, shield
+
+TARGET_RATIO = 2.0
+ROUNDS = 15
+
+
+def seconds_per_call(call, calls):
+    start = time.perf_counter()
+    for _ in range(calls):
+        call()
+    return (time.perf_counter() - start) / calls
+
+
+def main():
+    layers = shield()
+    plain = hc.calculate_secondary_photon_dose(layers, SOURCE, "AP")
+    moderated = hc.calculate_secondary_photon_dose(layers, SOURCE, "AP", moderated=True)
+    print("shield: concrete 30 cm / carbon steel 5 cm / lead 5 cm, 14.1 MeV neutrons, AP")
+    print(f"  secondary-photon dose, default      {plain.secondary_photon_dose:.6e} Sv per source neutron")
+    print(f"  secondary-photon dose, moderated    {moderated.secondary_photon_dose:.6e} Sv per source neutron")
+    calls = {
+        "default": lambda: hc.calculate_secondary_photon_dose(layers, SOURCE, "AP"),
+        "moderated": lambda: hc.calculate_secondary_photon_dose(layers, SOURCE, "AP", moderated=True),
+    }
+    # Calls per round so that a round of the default takes about 0.2 s.
+    one = seconds_per_call(calls["default"], 3)
+    per_round = max(3, round(0.2 / one))
+    times = {name: [] for name in calls}
+    for _ in range(ROUNDS):
+        for name, call in calls.items():
+            times[name].append(seconds_per_call(call, per_round))
+    medians = {name: statistics.median(t) for name, t in times.items()}
+    for name, t in medians.items():
+        print(f"  {name:10s} {1e3 * t:8.3f} ms per call (median of {ROUNDS} rounds of {per_round})")
+    ratio = medians["moderated"] / medians["default"]
+    verdict = "within" if ratio <= TARGET_RATIO else "ABOVE"
+    print(f"moderated / default: {ratio:.2f} -- {verdict} the {TARGET_RATIO:g}x target")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,98 @@
+"""calculate_secondary_photon_dose(..., moderated=True): the capture photons of neutrons that
+slow down and diffuse as a thermal group, added to the photons of the uncollided neutrons."""
+from __future__ import annotations
+
+import math
+
+import pytest
+
+import halcyte_core as hc
+
+CONCRETE = hc.Material({"H": 0.022100, "C": 0.002484, "O": 0.574930, "Na": 0.015208, "Mg": 0.001266,
+                        "Al": 0.019953, "Si": 0.304627, "K": 0.010045, "Ca": 0.042951, "Fe": 0.006435}, 2.3)
+STEEL = hc.Material({"C": 0.005, "Fe": 0.995}, 7.82)
+LEAD = hc.Material({"Pb": 1.0}, 11.35)
+WATER = hc.Material({"H1": 2.0, "O16": 1.0}, 1.0, "atom")
+
+SHIELDS = {
+    "concrete": [hc.Layer(30.0, CONCRETE)],
+    "concrete steel lead": [hc.Layer(30.0, CONCRETE), hc.Layer(5.0, STEEL), hc.Layer(5.0, LEAD)],
+    "void core, gap": [hc.Layer(3.0), hc.Layer(20.0, WATER), hc.Layer(2.0), hc.Layer(4.0, STEEL)],
+}
+
+
+def dose(layers, energy_ev, **options):
+    return hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", energy_ev), "AP", **options)
+
+
+def fields(result):
+    return [float(getattr(result, k)).hex() for k in
+            ("neutron_dose", "secondary_photon_dose", "total_dose", "total_distance_cm", "source_strength")]
+
+
+@pytest.mark.parametrize("name", sorted(SHIELDS))
+@pytest.mark.parametrize("energy_ev", [2e6, 14.1e6])
+def test_default_is_the_uncollided_model_and_the_option_only_adds(name, energy_ev):
+    layers = SHIELDS[name]
+    plain = dose(layers, energy_ev)
+    assert fields(dose(layers, energy_ev, moderated=False)) == fields(plain)
+    assert fields(hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", energy_ev), "AP", None,
+                                                     False)) == fields(plain)
+    moderated = dose(layers, energy_ev, moderated=True)
+    assert moderated.neutron_dose == plain.neutron_dose
+    assert moderated.total_distance_cm == plain.total_distance_cm
+    assert moderated.secondary_photon_dose > plain.secondary_photon_dose
+    assert moderated.total_dose == pytest.approx(moderated.neutron_dose + moderated.secondary_photon_dose,
+                                                 rel=1e-15)
+
+
+def test_capture_photons_of_slowed_neutrons_dominate_at_2_mev_in_concrete():
+    # 2 MeV neutrons make almost no photons uncollided (no inelastic channel of O16 or Si28 that
+    # low), while two thirds of them are captured in 30 cm of concrete.
+    layers = SHIELDS["concrete"]
+    assert dose(layers, 2e6, moderated=True).secondary_photon_dose > 50 * dose(layers, 2e6).secondary_photon_dose
+
+
+def test_void_stack_and_empty_stack_stay_empty():
+    for layers in ([], [hc.Layer(5.0)]):
+        result = dose(layers, 2e6, moderated=True)
+        assert result.secondary_photon_dose == 0.0
+
+
+@pytest.mark.parametrize("bad", [1, 0, None, "yes", 1.0])
+def test_the_option_takes_a_bool_only(bad):
+    with pytest.raises(TypeError, match="moderated"):
+        dose(SHIELDS["concrete"], 2e6, moderated=bad)
+
+
+def test_a_thicker_moderator_in_front_lowers_the_capture_dose_behind_it():
+    thin = dose([hc.Layer(10.0, WATER), hc.Layer(2.0, STEEL)], 2e6, moderated=True)
+    thick = dose([hc.Layer(40.0, WATER), hc.Layer(2.0, STEEL)], 2e6, moderated=True)
+    assert thick.secondary_photon_dose < thin.secondary_photon_dose
+
+
+# ---- photon build-up of the secondary photons
+
+@pytest.mark.parametrize("name", sorted(SHIELDS))
+@pytest.mark.parametrize("moderated", [False, True])
+def test_a_constant_photon_buildup_scales_the_photon_dose_alone(name, moderated):
+    layers = SHIELDS[name]
+    plain = dose(layers, 14.1e6, moderated=moderated)
+    assert fields(dose(layers, 14.1e6, moderated=moderated, photon_buildup=None)) == fields(plain)
+    assert fields(dose(layers, 14.1e6, moderated=moderated,
+                       photon_buildup=hc.BuildupModel.constant(1.0))) == fields(plain)
+    tripled = dose(layers, 14.1e6, moderated=moderated, photon_buildup=hc.BuildupModel.constant(3.0))
+    assert tripled.neutron_dose == plain.neutron_dose
+    assert tripled.secondary_photon_dose == pytest.approx(3.0 * plain.secondary_photon_dose, rel=1e-9)
+
+
+def test_photon_buildup_grows_with_the_depth_of_the_birth_point():
+    # B = 1 + P: a birth point at optical depth P below the surface counts 1 + P times, so the
+    # dose rises by more than 1 and by less than 1 + the largest radial path of any photon.
+    layers = SHIELDS["concrete"]
+    plain = dose(layers, 2e6, moderated=True).secondary_photon_dose
+    linear = dose(layers, 2e6, moderated=True, photon_buildup=hc.BuildupModel.linear(1.0)).secondary_photon_dose
+    deepest = -math.log(hc.calculate_photon_transmission_fraction(layers, 15e3))
+    assert plain < linear < (1 + deepest) * plain
+    ans643 = dose(layers, 2e6, moderated=True, photon_buildup=hc.BuildupModel.ans643("concrete"))
+    assert ans643.secondary_photon_dose > plain
