@@ -272,6 +272,7 @@ def test_hydrogen_removal_is_the_total_cross_section(nuclide, pendf):
 @pytest.mark.parametrize("nuclide, rel_tol", [
     ("Be9", 5e-3), ("B10", 5e-3), ("C12", 5e-3), ("O16", 5e-3), ("Al27", 5e-3), ("Mn55", 5e-3),
     ("Zr90", 5e-3), ("Pb208", 5e-3),
+    ("C13", 5e-3), ("Fe58", 1.5e-2),  # extended above 2e7 eV: below it, still their own evaluation
     ("Th232", 1.5e-2),  # 36158 resonance points: 0.5 % would need more than 4000 points
 ])
 def test_removal_tables_reproduce_the_evaluation(nuclide, rel_tol):

@@ -27,6 +27,14 @@ mu_lab = 2 / (3 A), and the report says so.
 A nuclide without an evaluation gets the record of the nearest evaluated
 isotope of its element (smallest difference of mass number, ties to the
 heavier, ground states before metastable states), reported as a stand-in.
+
+A minor isotope of a natural element (under 5 % of its atoms) whose
+evaluation ends below that of the element's most abundant isotope is
+extended above its end with the major isotope's values, scaled by the ratio
+of the two at the junction, so that the natural element reaches as high as
+its major isotope; the report names every extension.  An isotope of 5 % or
+more is never extended, and neither is a major isotope: there the natural
+element stops where the evaluation stops.
 """
 from __future__ import annotations
 
@@ -34,13 +42,15 @@ import re
 from concurrent.futures import ProcessPoolExecutor
 from pathlib import Path
 
+import h5py
 import numpy as np
 
 import endf_sections
+import nuclide_tables
 from manifest import ManifestRow, read_manifest
 from report import Section
 from table_writer import encode_table_set
-from thinning import merge_plain_repeats, remove_triple_energies, thin_grid
+from thinning import interpolate_table, merge_plain_repeats, remove_triple_energies, thin_grid
 
 FIRST_EV = 1e-5
 MAX_POINTS = 4000
@@ -50,6 +60,7 @@ ABS_FLOOR_B = 1e-6  # a micro-barn: irrelevant for any shield, keeps near-zero v
 # (dense resolved resonances); the report names every nuclide that needs one.
 TOLERANCE_LADDER = (REL_TOL, 7.5e-3, 1e-2, 1.5e-2, 2e-2, 3e-2, 4e-2, 5e-2, 6e-2, 8e-2, 0.1, 0.15, 0.2)
 HYDROGEN_LIKE = ("n", "H")  # A ~ 1: removal is the total cross-section
+MINOR_ABUNDANCE = 0.05  # atom fraction below which an isotope may borrow its major isotope's shape
 _NAME = re.compile(r"([A-Z][a-z]?|n)(\d+)(?:_m(\d+))?$")
 
 _GAUSS_MU, _GAUSS_W = np.polynomial.legendre.leggauss(96)
@@ -123,7 +134,6 @@ def read_endf_pendf(row: ManifestRow):
 
 
 def read_openmc(row: ManifestRow):
-    import h5py
     with h5py.File(row.evaluation, "r") as handle:
         group = handle[next(iter(handle))]
         temperature = sorted(group["energy"])[0]
@@ -210,6 +220,50 @@ def choose_stand_in(name: str, evaluated: list[str]) -> str | None:
     return min(candidates, key=distance)
 
 
+def extend_with_major(minor: tuple[list[float], list[float]],
+                      major: tuple[list[float], list[float]]) -> tuple[list[float], list[float], float]:
+    """(energies, values, scale): the minor table followed by the major table's points
+    above the minor's end, times the ratio of the minor's end value to the major's value
+    there (the value above a step), so the joined table is continuous at the junction."""
+    energies, values = minor
+    major_e, major_v = major
+    end_ev = energies[-1]
+    at_end = float(interpolate_table(major_e, major_v, [end_ev])[0])
+    if not at_end > 0.0:
+        raise ValueError(f"major isotope's removal at {end_ev:g} eV is {at_end}: cannot scale")
+    scale = values[-1] / at_end
+    above = [i for i, e in enumerate(major_e) if e > end_ev]
+    return (energies + [major_e[i] for i in above],
+            values + [scale * major_v[i] for i in above], scale)
+
+
+def extend_minor_isotopes(tables: dict, compositions: dict[str, list[tuple[str, float]]],
+                          section: Section) -> None:
+    """Extends, in place, the minor isotopes whose evaluation stops below their major's."""
+    for element, composition in compositions.items():
+        major, _ = max(composition, key=lambda item: item[1])
+        if any(name not in tables for name, _ in composition):
+            raise ValueError(f"{element}: natural isotopes without a removal record")
+        major_end = tables[major][0][-1]
+        for name, fraction in composition:
+            end = tables[name][0][-1]
+            if name == major or end >= major_end:
+                continue
+            if fraction >= MINOR_ABUNDANCE:
+                section.line(f"{element}: {name} ({fraction:.2%}) ends at {end:g} eV, below "
+                             f"{major} ({major_end:g} eV); {MINOR_ABUNDANCE:.0%} or more of the "
+                             f"element, not extended: natural {element} stops at {end:g} eV")
+                continue
+            energies, values, scale = extend_with_major(tables[name], tables[major])
+            if len(energies) > MAX_POINTS:
+                raise ValueError(f"{name}: {len(energies)} points once extended, over {MAX_POINTS}")
+            added = len(energies) - len(tables[name][0])
+            tables[name] = (energies, values)
+            section.warn(f"{name} ({fraction:.3%} of {element}): evaluation ends at {end:g} eV; "
+                         f"EXTENDED to {major_end:g} eV with {major}'s {added} points above, "
+                         f"times {scale:.5f} (matched at {end:g} eV)")
+
+
 def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
     rows = read_manifest(nuclear_data)
     evaluated_rows = [r for r in rows if r.format != "none"]
@@ -217,11 +271,9 @@ def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
         results = list(pool.map(_nuclide_table, evaluated_rows, chunksize=1))
     tables = {}
     by_name = {r.nuclide: r for r in rows}
-    points = []
     for name, original, tolerance, note, energies, values in results:
         row = by_name[name]
         tables[name] = (energies, values)
-        points.append(len(energies))
         source = (row.evaluation or row.pendf).name
         line = (f"{name}: {row.library} {source}, {original} -> {len(energies)} points, "
                 f"{16 * len(energies)} bytes, {note}")
@@ -244,6 +296,8 @@ def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
         tables[row.nuclide] = tables[stand_in]
         section.warn(f"{row.nuclide}: no evaluation; STAND-IN uses the record of {stand_in} "
                      f"({by_name[stand_in].library})")
+    extend_minor_isotopes(tables, nuclide_tables.tables(nuclear_data)[1], section)
+    points = [len(tables[name][0]) for name in evaluated]
     payload = encode_table_set((n, e, v) for n, (e, v) in tables.items())
     section.line(f"neutron_removal.bin: {len(tables)} records ({len(results)} evaluated), "
                  f"{min(points)} to {max(points)} points")
