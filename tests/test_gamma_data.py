@@ -133,7 +133,7 @@ def manifest_rows() -> list[dict]:
         return list(csv.DictReader(handle, delimiter="\t"))
 
 
-@pytest.mark.parametrize("name", ["H1", "Mn55", "Th232", "C13x", "fe56"])
+@pytest.mark.parametrize("name", ["O18", "Mn55", "Th232", "C13x", "fe56"])
 def test_no_record_without_photon_data(gamma, name):
     assert gamma.record(name) is None
 
@@ -162,6 +162,44 @@ def test_deuterium_capture_line(gamma):
     # capture follows 1/v at low energies: ~0.5 mb at thermal
     assert rule(rec["grid"], xs, 0.0253) == pytest.approx(5.1e-4, rel=0.05)
     assert rule(rec["grid"], xs, 1e-5) == pytest.approx(5.1e-4 * math.sqrt(0.0253 / 1e-5), rel=0.05)
+
+
+M_H1 = 1.00782503224
+
+
+def capture_photon_ev(q_ev: float, m_target_u: float, neutron_ev: float) -> float:
+    """Photon energy of A(n,γ)B for a photon emitted at right angles in the
+    centre of mass, where the Doppler shift vanishes to first order:
+    E_cm = (s − M_B²) / (2√s), times γ of the centre of mass (relativistic
+    two-body kinematics)."""
+    m_n, m_a = M_N * U_EV, m_target_u * U_EV
+    m_b = m_n + m_a - q_ev
+    s = (m_n + m_a) ** 2 + 2 * m_a * neutron_ev
+    return (s - m_b ** 2) / (2 * math.sqrt(s)) * (neutron_ev + m_n + m_a) / math.sqrt(s)
+
+
+def lines_at(rec: dict, neutron_ev: float) -> list[tuple[float, float]]:
+    out = [(e, rule(rec["grid"], xs, neutron_ev)) for e, xs in rec["lines"]]
+    return [(e, v) for e, v in out if v > 0]
+
+
+def test_hydrogen_capture_line(gamma):
+    """H1 emits one photon per capture: the deuteron binding energy less the
+    recoil for slow neutrons, rising with the neutron energy above."""
+    rec = gamma.record("H1")
+    assert rec is not None and not rec["continuum"]
+    q = (M_N + M_H1 - M_H2) * U_EV
+    slow = lines_at(rec, 0.0253)
+    assert len(slow) == 1
+    # the evaluation's Q (2.224648 MeV) lies 82 eV above the one of the atomic masses
+    assert slow[0][0] == pytest.approx(q - q * q / (2 * M_H2 * U_EV), rel=5e-5)
+    assert slow[0][0] == pytest.approx(2.2233e6, rel=2e-5)
+    # 1/v capture: 0.332 b at thermal
+    assert slow[0][1] == pytest.approx(0.332, rel=0.01)
+    for neutron_ev in [1e4, 1e5, 1e6, 2e6, 1.41e7, 1.99e7]:
+        here = lines_at(rec, neutron_ev)
+        assert len(here) == 1, neutron_ev
+        assert here[0][0] == pytest.approx(capture_photon_ev(q, M_H1, neutron_ev), rel=0.0101), neutron_ev
 
 
 def test_iron56_first_level_line(gamma):
@@ -224,6 +262,19 @@ def test_hydrogen2_capture_matches_pendf(gamma):
         assert rule(rec["grid"], xs, energy) == pytest.approx(expected, rel=0.01), energy
 
 
+@pytest.mark.parametrize("name", ["H1", "He3"])
+def test_two_body_capture_matches_pendf(gamma, name):
+    """The two-body capture photon carries the whole capture cross-section."""
+    if not NUCLEAR_DATA.exists():
+        pytest.skip("shared nuclear data (../shared/nuclear-data) not present")
+    row = next(r for r in manifest_rows() if r["nuclide"] == name)
+    e, sigma = read_pendf_mf3(NUCLEAR_DATA / "neutron" / row["pendf"], 102)
+    rec = gamma.record(name)
+    for energy in [1e-5, 0.0253, 1.0, 1e3, 1e5, 1e6, 2e6, 1.41e7]:
+        expected = float(np.interp(energy, e, sigma))
+        assert sum(v for _, v in lines_at(rec, energy)) == pytest.approx(expected, rel=0.01), energy
+
+
 def test_iron56_inelastic_level_matches_pendf(gamma):
     """Above threshold the 847 keV line is at least the MT51 cross-section
     (every first-level excitation emits it) and, away from averaged
@@ -239,3 +290,47 @@ def test_iron56_inelastic_level_matches_pendf(gamma):
 
 def test_no_line_below_one_kev(gamma):
     assert min(e for e, _ in gamma.lines) >= 1e3
+
+
+def fake_nuclear_data(root: Path, endf_text: str) -> Path:
+    """A one-nuclide input set whose evaluation holds the given ENDF text."""
+    neutron = root / "neutron"
+    neutron.mkdir(parents=True)
+    (root / "README.md").write_text("test inputs\n")
+    for name in ("eval.endf.xz", "eval.pendf.xz"):
+        with lzma.open(neutron / name, "wt") as handle:
+            handle.write(endf_text)
+    (neutron / "MANIFEST.tsv").write_text(
+        "nuclide\tin_natural_or_listed_masses\tlibrary\tformat\tevaluation\tpendf\n"
+        "Xx1\tno\ttest\tendf+pendf\teval.endf.xz\teval.pendf.xz\n")
+    return root
+
+
+def endf_line(numbers: str, mf: int, mt: int) -> str:
+    return f"{numbers:<66}{9999:4d}{mf:2d}{mt:3d}{1:5d}\n"
+
+
+@pytest.mark.parametrize("text, message", [
+    # no photon data at all: only a nuclide on the explicit list may end without a record
+    (endf_line(" 1.001000+3 9.991673-1", 1, 451), r"Xx1: .*produced no record"),
+    # photon data that cannot be read: the run stops and names the nuclide
+    (endf_line(" 1.001000+3 9.991673-1 garbage", 12, 102), r"Xx1: reading eval.endf.xz failed"),
+])
+def test_generator_refuses_to_drop_an_evaluation(tmp_path, text, message):
+    pytest.importorskip("endf", reason="the generator's ENDF reader (pip install -r tools/requirements.txt)")
+    import sys
+    sys.path.insert(0, str(REPO / "tools"))
+    import gamma_tables
+    from report import Section
+    inputs = fake_nuclear_data(tmp_path, text)
+    with pytest.raises(RuntimeError, match=message):
+        gamma_tables.build(inputs, Section("gamma"))
+
+
+def test_generator_without_its_endf_reader_stops_at_import():
+    import subprocess
+    import sys
+    code = ("import sys; sys.modules['endf'] = None; sys.path.insert(0, 'tools'); import gamma_tables")
+    run = subprocess.run([sys.executable, "-c", code], cwd=REPO, capture_output=True, text=True)
+    assert run.returncode != 0
+    assert "ModuleNotFoundError" in run.stderr or "ImportError" in run.stderr

@@ -51,7 +51,7 @@ def test_void_stack_has_no_secondary_photons():
 
 
 @needs_gamma_data
-@pytest.mark.parametrize("nuclide", ["H1", "O18"])
+@pytest.mark.parametrize("nuclide", ["He4", "O18"])
 def test_nuclide_without_production_data_emits_nothing(nuclide):
     r = coupled([hc.Layer(10.0, hc.Material({nuclide: 1.0}, 1.0))], 2e6)
     assert r.secondary_photon_dose == 0.0
@@ -60,10 +60,13 @@ def test_nuclide_without_production_data_emits_nothing(nuclide):
 
 @needs_gamma_data
 @pytest.mark.parametrize("buildup", [None, hc.BuildupModel.taylor(8.0, -0.08, 0.04)])
-def test_water_secondary_dose_positive_and_below_neutron_dose(buildup):
+def test_water_secondary_dose_positive_and_neutron_part_unchanged(buildup):
     layers = [hc.Layer(30.0, WATER)]
     r = coupled(layers, 1e6, "AP", buildup)
-    assert 0 < r.secondary_photon_dose < r.neutron_dose
+    # Without build-up the uncollided 1 MeV neutrons fall by e^-17 over 30 cm while the
+    # hydrogen capture photons born near the source fall by e^-1.3: the two doses are
+    # then of one order, so only positivity is asked here.
+    assert r.secondary_photon_dose > 0
     # The neutron part is the point-kernel dose with the same build-up, to the bit.
     model = buildup if buildup is not None else hc.BuildupModel.none()
     assert r.neutron_dose == hc.calculate_neutron_dose_rate(layers, 1e6, "AP", model).dose

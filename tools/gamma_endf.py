@@ -14,6 +14,7 @@ from pathlib import Path
 
 import numpy as np
 
+import gamma_two_body
 from endf.mf3 import parse_mf3
 from endf.mf6 import parse_mf6
 from endf.mf12 import parse_mf12
@@ -226,10 +227,39 @@ def _mf6(ev: Evaluation, prod: Productions, mt: int) -> None:
         prod.omissions.append(f"{origin}: photon yields without an MF3/MT{mt} cross-section in the PENDF")
         return
     for p in photons:
-        if p["LAW"] != 1:
-            prod.omissions.append(f"{origin}: photon distribution LAW={p['LAW']} (not LAW=1)")
-            continue
-        _mf6_law1(prod, origin, sigma, Tab.of(p["y_i"]), p["distribution"])
+        if p["LAW"] == 1:
+            _mf6_law1(prod, origin, sigma, Tab.of(p["y_i"]), p["distribution"])
+        elif p["LAW"] == 2 and mt == 102:
+            _mf6_capture_two_body(ev, prod, origin, sigma, Tab.of(p["y_i"]), p, d["AWR"])
+        else:
+            prod.omissions.append(f"{origin}: photon distribution LAW={p['LAW']} (not LAW=1, "
+                                  f"nor LAW=2 capture)")
+
+
+def _mf6_capture_two_body(ev: Evaluation, prod: Productions, origin: str, sigma: Tab, yld: Tab,
+                          product: dict, awr: float) -> None:
+    """The capture photon of a two-body law, as bands of fixed photon energy."""
+    q_ev = float(parse_mf3(io.StringIO(ev.pendf[3, 102]))["QI"])
+    dist = product["distribution"]
+    grid = np.asarray(dist["E"], dtype=float)
+    first_mu = np.array([float(sub["A_l"][0]) if sub["LANG"] == 0 and len(sub["A_l"]) else 0.0
+                         for sub in dist["distribution"]])
+
+    def energy_of(e):
+        return gamma_two_body.mean_photon_energy(e, awr, q_ev, np.interp(e, grid, first_mu))
+
+    lo, hi = max(float(sigma.x[0]), float(yld.x[0])), min(float(sigma.x[-1]), float(yld.x[-1]))
+    slow = float(energy_of(np.array([lo]))[0])
+    if product["AWP"] > 0 and abs(slow - product["AWP"]) > 1e-4 * product["AWP"]:
+        prod.notes.append(f"{origin}: two-body photon energy {slow:.6g} eV from the kinematics, "
+                          f"{product['AWP']:.6g} eV in the evaluation")
+    parts = gamma_two_body.bands(lo, hi, energy_of)
+    for start, end, energy in parts:
+        x, y = product_rule([sigma, yld, Tab.constant(start, end, 1.0)])
+        prod.add_line(energy, x, y, origin + " (LAW=2)")
+    prod.notes.append(f"{origin}: two-body capture photon {slow / 1e6:.5g} MeV for slow neutrons, "
+                      f"{parts[0][1]:.3g} eV and below; above, {len(parts) - 1} bands of fixed energy "
+                      f"up to {parts[-1][2] / 1e6:.4g} MeV (within {gamma_two_body.BAND_SHIFT:.0%})")
 
 
 def _mf6_law1(prod: Productions, origin: str, sigma: Tab, yld: Tab, dist: dict) -> None:

@@ -3,7 +3,9 @@
 For every nuclide with photon production data in its evaluation: the discrete
 lines (lines of equal photon energy merged, all on one incident-energy grid
 per nuclide) and the continuum reactions with their spectra.  Nuclides
-without an evaluation, or whose evaluation has no photon data, get no record.
+without an evaluation get no record; of those with one, only the nuclides
+listed in WITHOUT_PHOTON_DATA may lack a record, and any other that produces
+none, or fails to read, stops the run.
 """
 from __future__ import annotations
 
@@ -14,6 +16,8 @@ from pathlib import Path
 import numpy as np
 
 import gamma_compact
+import gamma_endf
+import gamma_h5
 from gamma_grid import evaluate_rule, union_samples
 from gamma_sources import MIN_LINE_EV
 from manifest import ManifestRow, read_manifest
@@ -30,6 +34,21 @@ DROP_SHARE = 0.05
 # Most doubles wanted for one nuclide's lines (lines x grid points).
 LINE_BUDGET = 6000
 SHARE_GRID = np.logspace(-5, np.log10(2e8), 400)
+# Evaluations in the inputs without any photon production data (no MF6 photon
+# product, MF12, MF13, nor HDF5 photon product): the only nuclides with an
+# evaluation that may end without a record.
+WITHOUT_PHOTON_DATA = {
+    "n1": "the free neutron",
+    "H3": "ENDF/B-VIII.1 gives no photon data",
+    "He4": "ENDF/B-VIII.1 gives no photon data",
+    "O17": "ENDF/B-VIII.1 gives no photon data",
+    "O18": "ENDF/B-VIII.1 gives no photon data",
+    "Sr88": "ENDF/B-VIII.1 gives no photon data",
+    "Ce140": "ENDF/B-VIII.1 gives no photon data",
+    "Ce142": "ENDF/B-VIII.1 gives no photon data",
+    "La139": "the ENDF/B-VII.1 HDF5 file has no photon products",
+    "Th232": "the ENDF/B-IV (1974) evaluation has no photon data",
+}
 
 
 @dataclass
@@ -51,12 +70,10 @@ class Outcome:
 
 def _read(row: ManifestRow):
     if row.format == "endf+pendf":
-        import gamma_endf
         if not gamma_endf.has_photon_data(row.evaluation):
             return None
         return gamma_endf.read_endf(row.evaluation, row.pendf)
     if row.format == "openmc-h5":
-        import gamma_h5
         return gamma_h5.read_h5(row.evaluation)
     return None
 
@@ -91,9 +108,12 @@ def _drop_weakest(merged, continua):
     Weight of an item: its production cross-section times its photon energy
     (mean energy for a continuum), on a fixed incident-energy grid.
     """
-    items = [(e * evaluate_rule(x, y, SHARE_GRID), ("line", i)) for i, (e, x, y) in enumerate(merged)]
-    items += [(_mean_energy(c.spectra) * evaluate_rule(c.grid, c.xs, SHARE_GRID), ("cont", i))
-              for i, c in enumerate(continua)]
+    rules = [(e, x, y, ("line", i)) for i, (e, x, y) in enumerate(merged)]
+    rules += [(_mean_energy(c.spectra), c.grid, c.xs, ("cont", i)) for i, c in enumerate(continua)]
+    # an item narrower than the spacing of SHARE_GRID is seen at its peak
+    unseen = [x[np.argmax(y)] for _, x, y, _ in rules if not np.any(evaluate_rule(x, y, SHARE_GRID) > 0)]
+    grid = np.union1d(SHARE_GRID, unseen)
+    items = [(e * evaluate_rule(x, y, grid), key) for e, x, y, key in rules]
     if not items:
         return merged, continua, (0, 0, 0.0)
     weights = np.array([w for w, _ in items])
@@ -101,7 +121,7 @@ def _drop_weakest(merged, continua):
     active = total > 0
     share = np.where(active, weights / np.where(active, total, 1.0), 0.0)
     peak = share.max(axis=1)
-    dropped = np.zeros(len(SHARE_GRID))
+    dropped = np.zeros(len(grid))
     gone = set()
     for k in np.argsort(peak, kind="stable"):
         trial = dropped + share[k]
@@ -156,13 +176,16 @@ def build_nuclide(row: ManifestRow) -> Outcome:
     return out
 
 
-def _safe_build(row: ManifestRow) -> Outcome:
+def _build_named(row: ManifestRow) -> Outcome:
+    """build_nuclide, with the nuclide named when its evaluation cannot be read.
+
+    A missing module is no fault of one evaluation and propagates as it is."""
     try:
         return build_nuclide(row)
-    except Exception as exc:  # one bad evaluation must not stop the others
-        out = Outcome(row.nuclide, None, f"{row.library} ({row.format})")
-        out.warnings.append(f"{row.nuclide}: left out entirely, reading failed: {exc!r}")
-        return out
+    except ImportError:
+        raise
+    except Exception as exc:
+        raise RuntimeError(f"{row.nuclide}: reading {row.evaluation.name} failed: {exc!r}") from exc
 
 
 def build_all(nuclear_data: Path, workers: int = WORKERS) -> list[Outcome]:
@@ -170,7 +193,7 @@ def build_all(nuclear_data: Path, workers: int = WORKERS) -> list[Outcome]:
     # largest files first so the pool ends together
     order = sorted(rows, key=lambda r: -(r.evaluation.stat().st_size + (r.pendf.stat().st_size if r.pendf else 0)))
     with multiprocessing.get_context("fork").Pool(workers) as pool:
-        done = pool.map(_safe_build, order, chunksize=1)
+        done = pool.map(_build_named, order, chunksize=1)
     by_name = {o.name: o for o in done}
     return [by_name[r.nuclide] for r in rows]
 
@@ -178,10 +201,22 @@ def build_all(nuclear_data: Path, workers: int = WORKERS) -> list[Outcome]:
 def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
     manifest = read_manifest(nuclear_data)
     outcomes = build_all(nuclear_data)
+    _require_records(outcomes)
     records = [o.record for o in outcomes if o.record is not None]
     payload = encode_gamma_set(records)
     _report(section, manifest, outcomes, records, payload)
     return {OUTPUT: payload}
+
+
+def _require_records(outcomes: list[Outcome]) -> None:
+    """Every nuclide with an evaluation has a record, except those listed."""
+    missing = [o for o in outcomes if o.record is None and o.name not in WITHOUT_PHOTON_DATA]
+    stale = [o.name for o in outcomes if o.record is not None and o.name in WITHOUT_PHOTON_DATA]
+    if missing or stale:
+        text = [f"{o.name}: {o.source} produced no record ({'; '.join(o.warnings) or 'no photon data'})"
+                for o in missing]
+        text += [f"{name}: listed as without photon data, yet has a record" for name in stale]
+        raise RuntimeError("secondary-photon tables not written:\n  " + "\n  ".join(text))
 
 
 def _report(section: Section, manifest, outcomes, records, payload: bytes) -> None:
@@ -211,8 +246,9 @@ def _report(section: Section, manifest, outcomes, records, payload: bytes) -> No
         elif row.format == "pendf":
             section.warn(f"{row.nuclide}: PENDF only ({row.library}), no photon data, no record")
     for o in outcomes:
-        if o.record is None and not o.warnings:
-            section.line(f"{o.name}: {o.source} has no photon production data, no record")
+        if o.record is None:
+            section.warn(f"{o.name}: {o.source}: no record, {WITHOUT_PHOTON_DATA[o.name]} "
+                         f"(listed in WITHOUT_PHOTON_DATA)")
     for o in outcomes:
         if o.record is not None:
             r = o.record
