@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<double, 3> kGaussX = {0.11270166537925831, 0.5, 0.8872983346207417};
 constexpr std::array<double, 3> kGaussW = {0.2777777777777778, 0.4444444444444444, 0.2777777777777778};
 
-constexpr double kRadialStep = 0.8;
+constexpr double kRadialStep = 0.9;
 constexpr double kOuterReach = 16.0;  // depth e^-16 t: what lies above adds below 1e-6
 constexpr double kInnerReach = 14.0;
 constexpr double kFirstAngularPanel = 0.01;
@@ -113,12 +113,13 @@ inline Lanes exp_of_negative(Lanes x, const std::array<double, 32>& table) {
     return out;
 }
 
-// E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0: the power series up to 2, beyond it the continued
-// fraction (modified Lentz), both to the last bits.
+// E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0: the power series up to 3 (its cancellation costs
+// under two digits there), beyond it the continued fraction (modified Lentz) stopped at steps
+// within 1e-13 of 1: within 1e-13 of scipy's below x = 100 and 2e-12 above.
 double exponential_integral_e1(double x) {
     constexpr double kEulerGamma = 0.5772156649015329;
     if (x > 740) return 0.0;
-    if (x <= 2.0) {
+    if (x <= 3.0) {
         double sum = 0.0, term = -1.0;
         for (int k = 1; k < 60; ++k) {
             term = -term * x / k;  // (-1)^(k+1) x^k / k!
@@ -136,7 +137,7 @@ double exponential_integral_e1(double x) {
         c = b + a / c;
         const double step = c * d;
         h = h * step;
-        if (std::abs(step - 1.0) < 1e-16) break;
+        if (std::abs(step - 1.0) < 1e-13) break;
     }
     return h * std::exp(-x);
 }
@@ -204,13 +205,17 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
         if (!(r > 0) || !(r < R)) return;
         const double u_min = std::log(R - r), u_span = std::log1p(2 * r / (R - r));
         RadialNode node{r, w * r / (2 * R), depth, u_span, R - r, R - r, weights_.size(), weights_.size(), 0, 0};
-        // Segments up to r - a long stay inside the outermost run (inner radius a).
+        // A birth point in the outermost run (inner radius a) sees the detector along segments
+        // that stay in that run until they graze the sphere of radius a: the line's distance
+        // from the centre first rises to r and then falls, reaching a at d = √(R² - a²) +
+        // √(r² - a²) (and never, for a = 0, before d = R + r).
         double start = 0.0;
         if (stack.run_of(j) + 1 == runs) {
-            const double inside = r - stack.run_inner_radius_cm(runs - 1);
-            if (inside > kNearShare * (R - r)) {
-                node.near_d_max = inside;
-                start = std::log(inside) - u_min;
+            const double a = stack.run_inner_radius_cm(runs - 1);
+            const double graze = a > 0 ? std::min(R + r, std::sqrt(R * R - a * a) + std::sqrt(r * r - a * a)) : R + r;
+            if (graze > kNearShare * (R - r)) {
+                node.near_d_max = graze;
+                start = a > 0 ? std::min(u_span, std::log(graze) - u_min) : u_span;
             }
         }
         // Each angular node: its weight and distance; the lengths follow once all are known.
@@ -233,7 +238,7 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
         breaks.push_back(u_span);
         for (size_t b = 0; b + 1 < breaks.size(); ++b) {
             const double end = breaks[b + 1];
-            const double first = b == 0 ? kFirstAngularPanel : kFirstPanelAfterBreak;
+            const double first = b == 0 && start == 0 ? kFirstAngularPanel : kFirstPanelAfterBreak;
             double lo = breaks[b], width = std::min(first * (end - lo), first);
             while (lo < end) {
                 const double hi = std::min(end, lo + width);
@@ -306,11 +311,15 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
         const size_t count = node.end_angular - node.first_angular;
         const double* weight = weights_.data() + node.first_angular;
         const double* lengths = lengths_cm_.data() + node.first_length;
-        path.assign(count, 0.0);
+        path.resize(std::max(path.size(), count));
         for (size_t q = node.first_run; q < runs; ++q) {
             const Lanes mu = Lanes{} + mu_of_run[q];
             const double* length = lengths + (q - node.first_run) * count;
-            for (size_t m = 0; m < count; m = m + kBlock) store(path.data() + m, load(path.data() + m) + mu * load(length + m));
+            if (q == node.first_run) {
+                for (size_t m = 0; m < count; m = m + kBlock) store(path.data() + m, mu * load(length + m));
+            } else {
+                for (size_t m = 0; m < count; m = m + kBlock) store(path.data() + m, load(path.data() + m) + mu * load(length + m));
+            }
         }
         Lanes sum{};
         for (size_t m = 0; m < count; m = m + kBlock) {

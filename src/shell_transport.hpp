@@ -53,7 +53,7 @@ private:
 // one layer holds (nodes × runs crossed) lengths, so layers are built one at a time.
 //
 // Radial rule, per layer: depth x = t / (1 + e^(-w)) below the outer face, the trapezoidal rule
-// in w (step 0.8, w from -16 to 14). Toward either face the depth (or height) falls off as
+// in w (step 0.9, w from -16 to 13.7). Toward either face the depth (or height) falls off as
 // e^(±w): the own-layer photon attenuation e^(-μ x), the neutron attenuation from the inner
 // face e^(-Σ (t - x)) and the logarithmic singularity of the sphere average at the detector
 // all become smooth bumps that decay at both ends, whatever μ, Σ and t, and for such
@@ -67,10 +67,14 @@ private:
 // length inside it grows as a square root there) where the medium changes, for the six such
 // spheres nearest below the birth radius; there the panels start again at 0.1 of the rest.
 // Next to the detector: a birth point in the outermost run of one material at radius r,
-// whose inner radius is a, sees the detector along segments that stay inside that run for
-// every d up to r - a, where P = μ d; that part is E1(μ (R - r)) - E1(μ (r - a)), exactly,
-// and the panels start at ln(r - a). This takes the logarithmic singularity at the detector
-// out of the quadrature.
+// whose inner radius is a, sees the detector along segments that stay inside that run until
+// they graze the sphere of radius a, at g = √(R² - a²) + √(r² - a²) (R + r for a = 0), and
+// there P = μ d; that part is E1(μ (R - r)) - E1(μ g), exactly, and the panels start at ln g,
+// 0.1 of the rest wide, as after any break. This takes the logarithmic singularity at the
+// detector out of the quadrature, and with it the whole angular range of a homogeneous sphere.
+//
+// The nodes of a birth radius are evaluated two side by side (padded with a zero weight), each
+// path the sum over the runs it reaches of μ times the stored length.
 class LayerQuadrature {
 public:
     LayerQuadrature(const ShellStack& stack, size_t layer);
