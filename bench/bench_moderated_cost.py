@@ -5,7 +5,8 @@ moderated=True beside the default, through the three-layer shield of bench_secon
 
 Shield: ordinary concrete 30 cm, carbon steel 5 cm, lead 5 cm (PNNL-15870 compositions), 14.1 MeV
 neutrons, geometry AP. The two calls are timed in interleaved rounds in one run, and the ratio of
-their medians printed. Target: the moderated call within 2 times the default one.
+their medians printed. Target: the moderated call within 2 times the default one. The same with
+photon_buildup=BuildupModel.ans643("concrete") is shown beside it.
 """
 import statistics
 import time
@@ -15,6 +16,7 @@ import halcyte_core as hc
 from bench_secondary_gamma import SOURCE, shield
 
 TARGET_RATIO = 2.0
+BUILDUP = hc.BuildupModel.ans643("concrete")
 ROUNDS = 15
 
 
@@ -35,6 +37,8 @@ def main():
     calls = {
         "default": lambda: hc.calculate_secondary_photon_dose(layers, SOURCE, "AP"),
         "moderated": lambda: hc.calculate_secondary_photon_dose(layers, SOURCE, "AP", moderated=True),
+        "moderated + build-up": lambda: hc.calculate_secondary_photon_dose(layers, SOURCE, "AP", moderated=True,
+                                                                           photon_buildup=BUILDUP),
     }
     # Calls per round so that a round of the default takes about 0.2 s.
     one = seconds_per_call(calls["default"], 3)
@@ -45,10 +49,11 @@ def main():
             times[name].append(seconds_per_call(call, per_round))
     medians = {name: statistics.median(t) for name, t in times.items()}
     for name, t in medians.items():
-        print(f"  {name:10s} {1e3 * t:8.3f} ms per call (median of {ROUNDS} rounds of {per_round})")
+        print(f"  {name:20s} {1e3 * t:8.3f} ms per call (median of {ROUNDS} rounds of {per_round})")
     ratio = medians["moderated"] / medians["default"]
     verdict = "within" if ratio <= TARGET_RATIO else "ABOVE"
-    print(f"moderated / default: {ratio:.2f} -- {verdict} the {TARGET_RATIO:g}x target")
+    print(f"moderated / default: {ratio:.2f} -- {verdict} the {TARGET_RATIO:g}x target; with the photon build-up "
+          f"of concrete as well: {medians['moderated + build-up'] / medians['default']:.2f}")
 
 
 if __name__ == "__main__":

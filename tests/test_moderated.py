@@ -3,6 +3,8 @@ slow down and diffuse as a thermal group, added to the photons of the uncollided
 from __future__ import annotations
 
 import math
+import struct
+from pathlib import Path
 
 import pytest
 
@@ -43,7 +45,7 @@ def test_default_is_the_uncollided_model_and_the_option_only_adds(name, energy_e
     assert moderated.total_distance_cm == plain.total_distance_cm
     assert moderated.secondary_photon_dose > plain.secondary_photon_dose
     assert moderated.total_dose == pytest.approx(moderated.neutron_dose + moderated.secondary_photon_dose,
-                                                 rel=1e-15)
+                                                 rel=1e-15, abs=0)
 
 
 def test_capture_photons_of_slowed_neutrons_dominate_at_2_mev_in_concrete():
@@ -83,7 +85,7 @@ def test_a_constant_photon_buildup_scales_the_photon_dose_alone(name, moderated)
                        photon_buildup=hc.BuildupModel.constant(1.0))) == fields(plain)
     tripled = dose(layers, 14.1e6, moderated=moderated, photon_buildup=hc.BuildupModel.constant(3.0))
     assert tripled.neutron_dose == plain.neutron_dose
-    assert tripled.secondary_photon_dose == pytest.approx(3.0 * plain.secondary_photon_dose, rel=1e-9)
+    assert tripled.secondary_photon_dose == pytest.approx(3.0 * plain.secondary_photon_dose, rel=1e-9, abs=0)
 
 
 def test_photon_buildup_grows_with_the_depth_of_the_birth_point():
@@ -96,3 +98,78 @@ def test_photon_buildup_grows_with_the_depth_of_the_birth_point():
     assert plain < linear < (1 + deepest) * plain
     ans643 = dose(layers, 2e6, moderated=True, photon_buildup=hc.BuildupModel.ans643("concrete"))
     assert ans643.secondary_photon_dose > plain
+
+
+# ---- the capture photons of a water sphere against the closed form
+
+SHARED_H1 = Path(__file__).resolve().parents[1].parent / "shared" / "nuclear-data" / "openmc" / "neutron" / \
+    "H1-FENDL3.1d.h5"
+MODERATION = Path(__file__).resolve().parents[1] / "data" / "moderation.bin"
+WATER_MASS_U = {"H1": 1.00782503224, "O16": 15.99491461957}
+
+
+def moderation_records():
+    data = MODERATION.read_bytes()
+    count, groups = struct.unpack_from("<QQ", data, 8)
+    bounds = struct.unpack_from(f"<{groups + 1}d", data, 24)
+    size, offset, records = 16 + 8 * (2 + 2 * groups), 24 + 8 * (groups + 1), {}
+    for i in range(count):
+        raw = data[offset + i * size:offset + (i + 1) * size]
+        values = struct.unpack_from(f"<{2 + 2 * groups}d", raw, 16)
+        records[raw[:16].rstrip(b"\0").decode()] = (values[0], values[1], values[2:2 + groups], values[2 + groups:])
+    return bounds, records
+
+
+def water_constants(energy_ev):
+    """(D1, Σ1, D2, Σa) of water: Fermi age over the slowing-down groups below the source energy."""
+    bounds, records = moderation_records()
+    molecules = 1.0 * 0.602214076 / (2 * WATER_MASS_U["H1"] + WATER_MASS_U["O16"])  # per b cm
+    atoms = {"H1": 2 * molecules, "O16": molecules}
+    groups = len(bounds) - 1
+    tr = [sum(n * records[k][2][g] for k, n in atoms.items()) for g in range(groups)]
+    xs = [sum(n * records[k][3][g] for k, n in atoms.items()) for g in range(groups)]
+    age = weight = 0.0
+    for g in range(groups):
+        if bounds[g] >= energy_ev:
+            break
+        du = math.log(min(bounds[g + 1], energy_ev) / bounds[g])
+        age += du / (3 * tr[g] * xs[g])
+        weight += du / xs[g]
+    absorption = sum(n * records[k][0] for k, n in atoms.items())
+    transport = sum(n * records[k][1] for k, n in atoms.items())
+    return age / weight, 1 / weight, 1 / (3 * transport), absorption, atoms["H1"]
+
+
+@pytest.mark.skipif(not SHARED_H1.exists(), reason="no H1 evaluation in ../shared/nuclear-data/openmc")
+def test_water_capture_photons_match_the_closed_form_thermal_flux_and_the_e1_kernel():
+    # Hydrogen's 2.2233 MeV line of the thermal flux of a 30 cm water sphere: the two-group
+    # closed form of the homogeneous sphere, H1's capture cross-section at 0.0253 eV from its
+    # evaluation, and the sphere average [E1(μ(R - r)) - E1(μ(R + r))] / (8π R r) of the kernel.
+    h5py = pytest.importorskip("h5py")
+    np = pytest.importorskip("numpy")
+    integrate = pytest.importorskip("scipy.integrate")
+    special = pytest.importorskip("scipy.special")
+    from test_diffusion import two_group
+
+    radius, energy_ev, line_ev = 30.0, 2e6, 2.2233e6
+    layers = [hc.Layer(radius, WATER)]
+    added = dose(layers, energy_ev, moderated=True).secondary_photon_dose - dose(layers, energy_ev).secondary_photon_dose
+
+    with h5py.File(SHARED_H1) as f:
+        temperature = next(iter(f["H1/energy"]))
+        grid = f[f"H1/energy/{temperature}"][()]
+        capture_b = float(np.interp(0.0253, grid, f[f"H1/reactions/reaction_102/{temperature}/xs"][()]))
+    D1, s1, D2, sa, hydrogen_per_b_cm = water_constants(energy_ev)
+    removal = -math.log(hc.calculate_neutron_transmission_fraction(layers, energy_ev)) / radius
+    mu = -math.log(hc.calculate_photon_transmission_fraction(layers, line_ev)) / radius
+    void = [hc.Layer(10.0)]
+    coefficient = hc.calculate_photon_dose_rate(void, line_ev, "AP").dose / hc.calculate_flux(
+        void, hc.Source("photon", line_ev)).flux
+
+    def integrand(r):
+        thermal = two_group(D1, s1, D2, sa, removal, radius, r)[1]
+        kernel = (special.exp1(mu * (radius - r)) - special.exp1(mu * (radius + r))) / (8 * math.pi * radius * r)
+        return hydrogen_per_b_cm * capture_b * thermal * kernel * 4 * math.pi * r * r
+
+    flux = integrate.quad(integrand, 1e-6, radius, points=[radius - 1, radius - 0.01], limit=200)[0]
+    assert added == pytest.approx(flux * coefficient, rel=0.01, abs=0)
