@@ -2,7 +2,7 @@
 module's plans, with OpenMC's own MAGIC generator and analog, at equal wall-clock time.
 
     PYTHONPATH=<build dir> nice python bench/bench_ww_openmc.py [--seconds 30] [--threads 4]
-        [--cases iron-20mfp ...] [--results FILE]
+        [--cases iron-20mfp ...] [--results FILE] [--floors 1e-6 1e-12 --repeats 2] [--settings-study]
 
 A point source at the centre of a bare sphere (vacuum outside); the outer tally is the
 track-length flux of the source particle in the outermost shell of the sphere. Cases: 1 MeV
@@ -18,10 +18,13 @@ run of the same model sizes it; the figure of merit divides by the time each rea
   then a run with its windows; its figure of merit is given on the final run alone and with
   the generation time added;
 - the plan without build-up, and with it: the ANS-6.4.3 G-P model of the material for photons;
-  for neutrons, a polynomial model fitted to the analog run's radial flux through the module's
-  BuildupResult / BuildupFit;
+  for neutrons, a polynomial B(x) fitted to the analog run's radial flux recorded as the
+  module's BuildupResults (one per shell, MC over the point kernel);
 - where the plan with build-up reaches the floor of its bounds (1e-6 of the largest), that
   plan again with its floor at 1e-12.
+With --floors, only the plan with build-up runs instead, at each floor of its bounds given,
+--repeats times with other seeds; with --settings-study, that plan runs as recommended, without
+the spheres at its mesh edges, and with windows checked at collisions only.
 Every weighted run checks windows at collisions and at surfaces, with a sphere at every mesh
 edge (examples/ww_openmc.py), upper bound ratio 5 and survival weight at 3 times the lower bound.
 FOM = 1 / (R^2 t); its uncertainty is that of R^2 estimated from the batches,
@@ -95,6 +98,8 @@ CASES = [
     Case("Pb208-50cm", "neutron", 14.1e6, LEAD, None, 50.0, 1.0),
     Case("water-100cm", "neutron", 14.1e6, WATER, None, 100.0, 1.0),
 ]
+# Run only when named: deeper than any analog run can check, for the floor of the bounds.
+EXTRA_CASES = [Case("iron-30mfp", "photon", 1.0e6, IRON, 30.0, None, 0.5)]
 
 
 @dataclass
@@ -161,8 +166,7 @@ def plan_for(case: Case, buildup, floor: float = 1e-6):
 def neutron_buildup_model(case: Case, radii: list[float], flux_per_cm2: list[float], flux_sd: list[float]):
     """A polynomial build-up in the optical depth, fitted to the analog run's flux in radial
     shells: one BuildupResult per shell (MC over the point kernel averaged over the shell),
-    a BuildupFit over their depths, and B - 1 = sum c_k x^k (k = 1..4) least-squares through
-    the fit's values, weighted by 1/B."""
+    and B - 1 = sum c_k x^k (k = 1..4) least-squares through their build-up, weighted by 1/B."""
     import numpy as np
 
     import halcyte_core as hc
@@ -188,14 +192,20 @@ def neutron_buildup_model(case: Case, radii: list[float], flux_per_cm2: list[flo
         result.optical_thickness = depth
         results.append(result)
         depths.append(depth)
-    fit = hc.BuildupFit([{"mfp": x} for x in depths], results)
-    xs = np.linspace(0.0, max(depths), 60)
-    bs = np.array([max(fit.interpolate("flux-neutron", warn=False, mfp=float(x)).value, 1e-3) for x in xs])
+    # The module's fit of these records is a smooth form over the depth: it cannot follow a
+    # build-up that levels off and falls near the vacuum boundary (its chi2 is noted), so the
+    # polynomial goes through the records themselves.
+    quality = hc.BuildupFit([{"mfp": x} for x in depths], results).fit_quality["flux-neutron"]
+    xs = np.array(depths)
+    bs = np.array([r.buildup["flux-neutron"] for r in results])
     design = np.stack([xs ** k for k in range(1, 5)], axis=1) / bs[:, None]
     coeffs, *_ = np.linalg.lstsq(design, (bs - 1.0) / bs, rcond=None)
-    model = hc.BuildupModel.polynomial([1.0, *map(float, coeffs)])
-    deepest = max(depths)
-    return model, f"fitted B: {len(results)} shells to depth {deepest:.2f}, B there {bs[-1]:.3g}"
+    model = hc.BuildupModel.polynomial([float(c) for c in coeffs])  # B = 1 + c1 x + c2 x^2 + ...
+    fitted = np.array([1.0 + sum(c * x ** (k + 1) for k, c in enumerate(coeffs)) for x in xs])
+    worst = float(np.max(np.abs(fitted / bs - 1.0)))
+    return model, (f"B fitted to {len(results)} shells to depth {xs[-1]:.2f} (B {bs[-1]:.3g} there, peak "
+                   f"{bs.max():.3g}), polynomial within {worst:.1%} of them; BuildupFit chi2/dof "
+                   f"{quality['chi2_per_dof']:.3g}")
 
 
 # ---------------------------------------------------------------- the Monte Carlo side
@@ -221,7 +231,7 @@ def openmc_material(medium: Medium):
 
 
 def build_model(case: Case, particles: int, batches: int, mesh_edges=(), windows=None, generator=None,
-                fit_shells: bool = False):
+                fit_shells: bool = False, seed: int | None = None, surface_checks: bool = True):
     import openmc
 
     import ww_openmc
@@ -235,13 +245,15 @@ def build_model(case: Case, particles: int, batches: int, mesh_edges=(), windows
     settings.run_mode = "fixed source"
     settings.particles = max(1, int(particles))
     settings.batches = batches
+    if seed is not None:
+        settings.seed = seed
     settings.photon_transport = case.particle == "photon"
     settings.source = openmc.IndependentSource(space=openmc.stats.Point(), angle=openmc.stats.Isotropic(),
                                                energy=openmc.stats.Discrete([case.energy_ev], [1.0]),
                                                particle=case.particle)
     settings.output = {"summary": False, "tallies": False}
     if windows is not None or generator is not None:
-        settings.weight_window_checkpoints = {"collision": True, "surface": True}
+        settings.weight_window_checkpoints = {"collision": True, "surface": surface_checks}
     if windows is not None:
         settings.weight_windows = windows
         settings.weight_windows_on = True
@@ -439,12 +451,73 @@ def report(outcomes: list[Outcome], seconds: float, threads: int) -> None:
             print(f"    {note}")
 
 
+def floor_study(case: Case, floors: list[float], repeats: int, seconds: float, threads: int, root: Path,
+                log) -> None:
+    """The plan with build-up at several floors of its bounds, each run `repeats` times with
+    other seeds, in turn; the figure of merit of each against that of the first floor."""
+    import halcyte_core as hc
+    import ww_openmc
+
+    model = hc.BuildupModel.ans643(case.medium.gp_material) if case.particle == "photon" else None
+    plans = {floor: plan_for(case, model, floor) for floor in floors}
+    foms: dict[float, list[Tally]] = {floor: [] for floor in floors}
+    for k in range(repeats):
+        for floor, plan in plans.items():
+            windows = [ww_openmc.weight_windows(plan)]
+            path, took, _ = sized_run(lambda n, b: build_model(case, n, b, plan.r_grid, windows, seed=k + 1), seconds,
+                                      threads, root / case.name / f"floor{floor:g}-{k}", start=200)
+            foms[floor].append(outer_tally(path, case, took, BATCHES))
+            t = foms[floor][-1]
+            log(f"  floor {floor:g}, seed {k + 1}: {t.mean:.4g} ± {t.rel * 100:.1f}% in {t.seconds:.1f} s, "
+                f"FOM {t.fom:.3g}, lowest bound {min(plan.lower_bounds[0]):.2e}")
+    base = pool(foms[floors[0]])
+    print(f"\n{case.name}, plan with build-up: FOM ÷ that at floor {floors[0]:g} "
+          f"(pooled over {repeats} seeds, {threads} threads, about {seconds:g} s per run)")
+    for floor in floors:
+        t = pool(foms[floor])
+        ratio = t.fom / base.fom
+        print(f"  floor {floor:g}: mean {t.mean:.4g} ± {t.rel * 100:.1f}%, FOM {t.fom:.3g}, ratio {ratio:.3g} ± "
+              f"{ratio * math.hypot(t.fom_rel, base.fom_rel):.2g}")
+
+
+def settings_study(case: Case, seconds: float, threads: int, root: Path, log) -> None:
+    """The plan with build-up as recommended, without the spheres at its mesh edges, and
+    checked at collisions only (OpenMC's default)."""
+    import halcyte_core as hc
+    import ww_openmc
+
+    model = hc.BuildupModel.ans643(case.medium.gp_material) if case.particle == "photon" else None
+    plan = plan_for(case, model)
+    windows = [ww_openmc.weight_windows(plan)]
+    variants = {"spheres, collisions and surfaces": (plan.r_grid, True),
+                "no spheres, collisions and surfaces": ((), True),
+                "spheres, collisions only": (plan.r_grid, False)}
+    tallies = {}
+    for label, (edges, surface) in variants.items():
+        path, took, _ = sized_run(lambda n, b: build_model(case, n, b, edges, windows, surface_checks=surface),
+                                  seconds, threads, root / case.name / label.replace(" ", "_").replace(",", ""),
+                                  start=200)
+        tallies[label] = outer_tally(path, case, took, BATCHES)
+        t = tallies[label]
+        log(f"  {label}: {t.mean:.4g} ± {t.rel * 100:.1f}% in {t.seconds:.1f} s, FOM {t.fom:.3g}")
+    base = tallies["spheres, collisions and surfaces"]
+    print(f"\n{case.name}, plan with build-up: FOM ÷ that with spheres and both checkpoints")
+    for label, t in tallies.items():
+        ratio = t.fom / base.fom
+        print(f"  {label}: {ratio:.3g} ± {ratio * math.hypot(t.fom_rel, base.fom_rel):.2g}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seconds", type=float, default=30.0)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--cases", nargs="*", default=[c.name for c in CASES])
     parser.add_argument("--results", type=Path, default=None, help="write the figures as JSON")
+    parser.add_argument("--floors", type=float, nargs="*", default=None,
+                        help="instead: the plan with build-up at these floors of its bounds")
+    parser.add_argument("--repeats", type=int, default=2, help="seeds per floor with --floors")
+    parser.add_argument("--settings-study", action="store_true",
+                        help="instead: the plan with build-up without mesh-edge spheres, and at collisions only")
     args = parser.parse_args()
     try:
         import openmc
@@ -458,6 +531,17 @@ def main() -> None:
     os.environ["OPENMC_CROSS_SECTIONS"] = str(DATA)
     if shutil.which("openmc") is None:  # the executable sits beside the interpreter of a venv
         os.environ["PATH"] = f"{Path(sys.executable).parent}{os.pathsep}{os.environ.get('PATH', '')}"
+    if args.settings_study:
+        with tempfile.TemporaryDirectory(prefix="bench_ww_") as tmp:
+            for case in (c for c in CASES + EXTRA_CASES if c.name in args.cases):
+                settings_study(case, args.seconds, args.threads, Path(tmp), lambda text: print(text, flush=True))
+        return
+    if args.floors:
+        with tempfile.TemporaryDirectory(prefix="bench_ww_") as tmp:
+            for case in (c for c in CASES + EXTRA_CASES if c.name in args.cases):
+                floor_study(case, args.floors, args.repeats, args.seconds, args.threads, Path(tmp),
+                            lambda text: print(text, flush=True))
+        return
     outcomes = []
     with tempfile.TemporaryDirectory(prefix="bench_ww_") as tmp:
         for case in (c for c in CASES if c.name in args.cases):
