@@ -232,6 +232,9 @@ STACKS = {
     # concrete-like 30 cm, a 10 cm void gap, steel-like 5 cm
     "three shells with a gap": [(30.0, 0, 0.09, 1.6, 0.02, 0.45, 0.008), (10.0, 1, 0, 0, 0, 0, 0),
                                 (5.0, 0, 0.16, 3.0, 0.002, 0.30, 0.22)],
+    # three touching shells: water-like 15 cm, concrete-like 20 cm, steel-like 5 cm
+    "three touching shells": [(15.0, 0, 0.23, 1.2, 0.05, 0.55, 0.022), (20.0, 0, 0.09, 1.6, 0.02, 0.45, 0.008),
+                              (5.0, 0, 0.16, 3.0, 0.002, 0.30, 0.22)],
     # void core, polyethylene-like 10 cm, lead-like 10 cm
     "void core and two shells": [(5.0, 1, 0, 0, 0, 0, 0), (10.0, 0, 0.30, 0.9, 0.10, 0.30, 0.03),
                                  (10.0, 0, 0.10, 4.0, 0.0005, 0.60, 0.005)],
