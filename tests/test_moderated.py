@@ -173,3 +173,14 @@ def test_water_capture_photons_match_the_closed_form_thermal_flux_and_the_e1_ker
 
     flux = integrate.quad(integrand, 1e-6, radius, points=[radius - 1, radius - 0.01], limit=200)[0]
     assert added == pytest.approx(flux * coefficient, rel=0.01, abs=0)
+
+
+@pytest.mark.parametrize("parts", [2, 6])
+def test_splitting_layers_leaves_the_capture_dose_unchanged(parts):
+    # The diffusion solve joins sub-layers of one material by continuity of flux and current,
+    # so cutting a shield into pieces changes the moderated dose only by discretisation.
+    whole = [hc.Layer(30.0, CONCRETE), hc.Layer(5.0, STEEL)]
+    cut = [hc.Layer(30.0 / parts, CONCRETE) for _ in range(parts)] + [hc.Layer(5.0, STEEL)]
+    for energy_ev in (2e6, 14.1e6):
+        want = dose(whole, energy_ev, moderated=True).secondary_photon_dose
+        assert dose(cut, energy_ev, moderated=True).secondary_photon_dose == pytest.approx(want, rel=1e-3, abs=0)
