@@ -4,6 +4,7 @@
 // interpolate_on_grid, so all give the same bits.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -128,6 +129,47 @@ struct LogTableView {
         if (!l) return std::nullopt;
         return value_in(*l, x, log_x);
     }
+};
+
+// The rule's value at the grid energy energies[k] of a table with n >= 2 points: the value
+// tabulated there, the last one at a repeated energy (the value just above the step); the
+// log-log form's exp(ln y) is y to rounding. None for a grid of fewer than two points.
+inline std::optional<double> value_at_grid_point(std::span<const double> energies, std::span<const double> values,
+                                                 size_t k) {
+    const size_t n = std::min(energies.size(), values.size());
+    if (n < 2 || k >= n) return std::nullopt;
+    while (k + 1 < n && energies[k + 1] == energies[k]) ++k;
+    return values[k];
+}
+
+// A table read at ascending x: each search goes on from the interval found before, and the
+// logarithms of an interval's energies and values are taken when the log-log form first needs
+// them there. The same operations on the same values as interpolate_on_grid.
+class AscendingReader {
+public:
+    AscendingReader(std::span<const double> energies, std::span<const double> values)
+        : energies_(energies.first(std::min(energies.size(), values.size()))),
+          values_(values.first(energies_.size())) {}
+    std::optional<double> at(double x) {
+        const auto l = find_interval(energies_, x, hint_);
+        if (!l) return std::nullopt;
+        const double x0 = energies_[*l], x1 = energies_[*l + 1], y0 = values_[*l], y1 = values_[*l + 1];
+        return interval_value(x, x0, x1, y0, y1, [&] {
+            if (logged_ != *l) {
+                logged_ = *l;
+                log_x0_ = std::log(x0);
+                log_x1_ = std::log(x1);
+                log_y0_ = std::log(y0);
+                log_y1_ = std::log(y1);
+            }
+            return FiveLogs{std::log(x), log_x0_, log_x1_, log_y0_, log_y1_};
+        });
+    }
+
+private:
+    std::span<const double> energies_, values_;
+    size_t hint_ = SIZE_MAX, logged_ = SIZE_MAX;
+    double log_x0_ = 0, log_x1_ = 0, log_y0_ = 0, log_y1_ = 0;
 };
 
 // The element-wise natural logarithm (-inf for 0, as std::log gives).

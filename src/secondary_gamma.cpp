@@ -203,12 +203,13 @@ void for_each_line(const GammaNuclide& nuclide, double energy_ev, Visit&& visit)
 
 // Working storage of for_each_continuum, kept to spare allocations.
 struct SpectrumScratch {
-    std::vector<double> log_energies_lo, log_probabilities_lo, log_energies_hi, log_probabilities_hi;
     std::vector<double> probabilities;
 };
 
 // visit(cross-section, photon energies, densities) for each reaction with a positive
-// cross-section at E and at least one spectrum.
+// cross-section at E and at least one spectrum. Between two incident energies the spectrum is
+// p_lo + (p_hi - p_lo) t on the finer of the two grids: on its own grid points a spectrum is
+// its tabulated value, so only the other is interpolated, in one ascending walk.
 template <class Visit>
 void for_each_continuum(const GammaNuclide& nuclide, double energy_ev, SpectrumScratch& scratch, Visit&& visit) {
     for (size_t r = 0; r < nuclide.reaction_count(); ++r) {
@@ -220,24 +221,16 @@ void for_each_continuum(const GammaNuclide& nuclide, double energy_ev, SpectrumS
             visit(xs, bracket.lo.energies, bracket.lo.probabilities);
             continue;
         }
-        const PhotonSpectrum& s_lo = bracket.lo;
-        const PhotonSpectrum& s_hi = bracket.hi;
-        const bool hi_grid = s_hi.energies.size() > s_lo.energies.size();
+        const bool hi_grid = bracket.hi.energies.size() > bracket.lo.energies.size();
+        const PhotonSpectrum& own = hi_grid ? bracket.hi : bracket.lo;
+        const PhotonSpectrum& other = hi_grid ? bracket.lo : bracket.hi;
         const auto grid = bracket.grid();
-        take_logs(s_lo.energies, scratch.log_energies_lo);
-        take_logs(s_lo.probabilities, scratch.log_probabilities_lo);
-        take_logs(s_hi.energies, scratch.log_energies_hi);
-        take_logs(s_hi.probabilities, scratch.log_probabilities_hi);
-        const LogTableView lo{s_lo.energies, s_lo.probabilities, scratch.log_energies_lo, scratch.log_probabilities_lo};
-        const LogTableView hi{s_hi.energies, s_hi.probabilities, scratch.log_energies_hi, scratch.log_probabilities_hi};
-        const auto& log_grid = hi_grid ? scratch.log_energies_hi : scratch.log_energies_lo;
+        AscendingReader read_other(other.energies, other.probabilities);
         scratch.probabilities.resize(grid.size());
-        // The grid ascends, so each spectrum is walked once.
-        size_t hint_lo = 0, hint_hi = 0;
         for (size_t k = 0; k < grid.size(); ++k) {
-            const double e = grid[k];
-            const double p_lo = lo.at(e, log_grid[k], hint_lo).value_or(0.0);
-            const double p_hi = hi.at(e, log_grid[k], hint_hi).value_or(0.0);
+            const double p_own = value_at_grid_point(grid, own.probabilities, k).value_or(0.0);
+            const double p_other = read_other.at(grid[k]).value_or(0.0);
+            const double p_lo = hi_grid ? p_other : p_own, p_hi = hi_grid ? p_own : p_other;
             scratch.probabilities[k] = p_lo + (p_hi - p_lo) * bracket.t;
         }
         visit(xs, grid, std::span<const double>(scratch.probabilities));
