@@ -283,22 +283,22 @@ private:
     size_t size_ = 0;
 };
 
+// An element's photon cross-section table (the module's, its logarithms taken once), searched
+// on from the interval found last.
 struct ElementTable {
     std::string symbol;
-    std::optional<LogTableWithHint> table;
+    const LogTable* table = nullptr;
+    size_t hint = SIZE_MAX;
 };
 
 // The photon dose table get_dose_coefficient would use, when the geometry name is plain
 // ASCII (its upper case is then the ASCII upper case).
-std::optional<LogTableWithHint> photon_dose_table(std::string_view geometry) {
-    std::string upper(geometry);
-    for (char& c : upper) {
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+const LogTable* photon_dose_table(std::string_view geometry) {
+    for (const char c : geometry) {
+        if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
     }
-    const auto table = photon_dose_tables().find(upper);
-    if (!table) return std::nullopt;
-    return LogTableWithHint(table->energies, table->values);
+    const Result<const LogTable*> table = dose_table(Particle::Photon, geometry);
+    return table ? *table : nullptr;
 }
 
 }  // namespace
@@ -317,7 +317,8 @@ struct CoupledDoseEvaluator::State {
     EnergyIdTable photon_energy_ids;
     std::vector<NuclideProducts> products;
     std::unordered_map<std::string, uint32_t> product_ids, thermal_product_ids;
-    std::optional<LogTableWithHint> dose_table;  // photon dose coefficients, when it can be found up front
+    const LogTable* photon_doses = nullptr;  // photon dose coefficients, when they can be found up front
+    size_t photon_dose_hint = SIZE_MAX;
     std::vector<ElementTable> element_tables;
     std::vector<double> sigma_scratch;
     SpectrumScratch spectrum_scratch;
@@ -326,6 +327,8 @@ struct CoupledDoseEvaluator::State {
     std::vector<size_t> media;  // per layer: the first layer of the same material
     std::vector<uint8_t> line_checked;  // per photon energy id: every layer has its μ
     std::vector<uint32_t> emitted_ids;
+    std::vector<uint32_t> ascending;  // photon energy ids by ascending energy
+    std::vector<uint8_t> is_line;  // per photon energy id: some nuclide emits a line there
     std::vector<CalcError> errors;
 
     // The truncated stack as the point kernel walks it, with each layer's Σ(E) remembered.
@@ -398,13 +401,14 @@ uint32_t CoupledDoseEvaluator::State::energy_id(double e) {
         photon_energy_ids.find_or_add(std::bit_cast<uint64_t>(e), static_cast<uint32_t>(photon_energies.size()));
     if (inserted) {
         const double log_e = std::log(e);
-        if (dose_table) {
-            const auto h = dose_table->at(e, log_e);
+        if (photon_doses) {
+            const auto h = photon_doses->at(e, log_e, photon_dose_hint);
             photon_energies.push_back({e, log_e, h.has_value(), h.value_or(0.0)});
         } else {
             const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
             photon_energies.push_back({e, log_e, h.ok(), h ? *h : 0.0});
         }
+        is_line.push_back(0);
     }
     return id;
 }
@@ -415,7 +419,7 @@ size_t CoupledDoseEvaluator::State::element_index(std::string_view symbol) {
     }
     ElementTable& added = element_tables.emplace_back();
     added.symbol = std::string(symbol);
-    if (const auto table = photon_xs_tables().find(symbol)) added.table.emplace(table->energies, table->values);
+    if (const auto table = photon_xs_tables().index_of(symbol)) added.table = &photon_table(*table);
     return element_tables.size() - 1;
 }
 
@@ -444,7 +448,9 @@ uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide, do
     NuclideProducts out;
     if (const auto record = lookup_gamma_nuclide(nuclide)) {
         for_each_line(*record, at_ev, [&](double e, double cross_section) {
-            out.lines.push_back({energy_id(e), cross_section});
+            const uint32_t id = energy_id(e);
+            is_line[id] = 1;
+            out.lines.push_back({id, cross_section});
         });
         for_each_continuum(*record, at_ev, spectrum_scratch,
                            [&](double cross_section, std::span<const double> energies,
@@ -503,6 +509,23 @@ bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interrupti
     for (size_t k = 0; k < count; ++k) {
         if (media[k] == k) layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
     }
+    if (ascending.size() != n) {
+        std::vector<std::pair<double, uint32_t>> sorted(n);
+        for (uint32_t id = 0; id < n; ++id) sorted[id] = {photon_energies[id].energy_ev, id};
+        std::sort(sorted.begin(), sorted.end());
+        ascending.resize(n);
+        for (size_t i = 0; i < n; ++i) ascending[i] = sorted[i].second;
+    }
+    // Every layer's μ at every line energy is checked before any photon is carried: taken
+    // here in one ascending sweep per medium, each element's table searched on from the
+    // energy before.
+    for (size_t k = 0; k < count; ++k) {
+        if (interruption.poll(4)) return false;
+        if (!layers[k].material || media[k] != k) continue;
+        for (const uint32_t id : ascending) {
+            if (is_line[id]) attenuation(k, id);
+        }
+    }
     return true;
 }
 
@@ -517,7 +540,8 @@ Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id)
         sigma_scratch.resize(s.elements.size());
         bool complete = true;
         for (size_t l = 0; l < s.elements.size() && complete; ++l) {
-            const auto sigma = element_tables[s.elements[l]].table->at(photon.energy_ev, photon.log_energy);
+            ElementTable& element = element_tables[s.elements[l]];
+            const auto sigma = element.table->at(photon.energy_ev, photon.log_energy, element.hint);
             complete = sigma.has_value();
             sigma_scratch[l] = sigma.value_or(0.0);
         }
@@ -636,10 +660,8 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             }
         }
         if (emitted_ids.empty()) return true;
-        std::sort(emitted_ids.begin(), emitted_ids.end(), [&](uint32_t x, uint32_t y) {
-            return photon_energies[x].energy_ev < photon_energies[y].energy_ev;
-        });
-        for (const uint32_t id : emitted_ids) {
+        for (const uint32_t id : ascending) {
+            if (!emitted[id]) continue;
             out.ids.push_back(id);
             out.log_energy.push_back(photon_energies[id].log_energy);
             out.dose_per_flux.push_back(yields[id] * photon_energies[id].dose_coefficient * kPicoSievert);
@@ -706,7 +728,8 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         }
         if (j == 0) break;
         if (interruption.poll(4)) return CalcError::interrupted();
-        for (uint32_t id = 0; id < outside.size(); ++id) {
+        // In ascending energy, so each element's table is searched on from the energy before.
+        for (const uint32_t id : ascending) {
             const Memo m = attenuation(j, id);
             if (m.error == kNone) outside[id] = outside[id] + m.value * stack.thickness_cm(j);
         }
@@ -829,7 +852,7 @@ CoupledDoseEvaluator::CoupledDoseEvaluator(std::span<const Layer> layers, std::s
     state_->energy_ev = energy_ev;
     state_->moderated = options.moderated;
     state_->photon_buildup = std::move(options.photon_buildup);
-    state_->dose_table = photon_dose_table(state_->geometry);
+    state_->photon_doses = photon_dose_table(state_->geometry);
     state_->layer_states.resize(layers.size());
 }
 
