@@ -6,16 +6,14 @@ namespace halcyte {
 
 std::optional<size_t> find_interval(std::span<const double> energies, double x) {
     const size_t n = energies.size();
-    if (n < 2) return std::nullopt;
-    if (!(x >= energies[0]) || !(x <= energies[n - 1])) return std::nullopt;  // also refuses NaN
+    if (!grid_covers(energies, x)) return std::nullopt;
     const auto upper = std::upper_bound(energies.begin(), energies.end(), x);
     return std::min(static_cast<size_t>(upper - energies.begin()) - 1, n - 2);
 }
 
 std::optional<size_t> search_interval(std::span<const double> energies, double x, size_t& hint) {
     const size_t n = energies.size();
-    if (n < 2) return std::nullopt;
-    if (!(x >= energies[0]) || !(x <= energies[n - 1])) return std::nullopt;
+    if (!grid_covers(energies, x)) return std::nullopt;
     // upper_bound, narrowed first by a galloping search forward from the hint.
     auto first = energies.begin();
     auto last = energies.end();

@@ -14,6 +14,13 @@
 
 namespace halcyte {
 
+// Whether the rule has a value at x: a grid of at least two points from its first energy to
+// its last (false for a NaN x).
+inline bool grid_covers(std::span<const double> energies, double x) {
+    const size_t n = energies.size();
+    return n >= 2 && x >= energies[0] && x <= energies[n - 1];
+}
+
 // The interval the rule uses at x: the last index l with energies[l] <= x, at most n - 2,
 // n the number of grid points. None when n < 2 or x lies outside the grid (or is NaN).
 std::optional<size_t> find_interval(std::span<const double> energies, double x);

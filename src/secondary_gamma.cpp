@@ -116,6 +116,8 @@ namespace {
 // otherwise the index of the error in the evaluator's error list.
 constexpr int32_t kPending = -2;
 constexpr int32_t kNone = -1;
+// For μ: known to have a value (every element's table covers the energy), not yet computed.
+constexpr int32_t kExists = -3;
 
 struct Memo {
     double value = 0.0;
@@ -328,7 +330,6 @@ struct CoupledDoseEvaluator::State {
     std::vector<uint8_t> line_checked;  // per photon energy id: every layer has its μ
     std::vector<uint32_t> emitted_ids;
     std::vector<uint32_t> ascending;  // photon energy ids by ascending energy
-    std::vector<uint8_t> is_line;  // per photon energy id: some nuclide emits a line there
     std::vector<CalcError> errors;
 
     // The truncated stack as the point kernel walks it, with each layer's Σ(E) remembered.
@@ -365,8 +366,31 @@ struct CoupledDoseEvaluator::State {
     Memo attenuation(size_t index, uint32_t id) {
         const size_t first = media[index];
         Memo& m = layer_states[first].mu[id];
-        if (m.error == kPending) m = compute_attenuation(first, id);
+        if (m.error == kPending || m.error == kExists) m = compute_attenuation(first, id);
         return m;
+    }
+    // The error of that μ, kNone when it has a value; a value that needs no fallback is
+    // known to exist without being computed.
+    int32_t attenuation_error(size_t index, uint32_t id) {
+        const size_t first = media[index];
+        Memo& m = layer_states[first].mu[id];
+        if (m.error == kPending) {
+            if (tables_cover(first, id)) {
+                m.error = kExists;
+            } else {
+                m = compute_attenuation(first, id);
+            }
+        }
+        return m.error == kExists ? kNone : m.error;
+    }
+    // Whether every element table of the layer's μ has a value at that energy.
+    bool tables_cover(size_t index, uint32_t id) const {
+        const LayerState& s = layer_states[index];
+        if (s.plain_attenuation) return false;
+        for (const size_t element : s.elements) {
+            if (!grid_covers(element_tables[element].table->energies(), photon_energies[id].energy_ev)) return false;
+        }
+        return true;
     }
     Memo compute_attenuation(size_t index, uint32_t id);
     Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm, const Interruption& interruption);
@@ -408,7 +432,6 @@ uint32_t CoupledDoseEvaluator::State::energy_id(double e) {
             const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
             photon_energies.push_back({e, log_e, h.ok(), h ? *h : 0.0});
         }
-        is_line.push_back(0);
     }
     return id;
 }
@@ -448,9 +471,7 @@ uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide, do
     NuclideProducts out;
     if (const auto record = lookup_gamma_nuclide(nuclide)) {
         for_each_line(*record, at_ev, [&](double e, double cross_section) {
-            const uint32_t id = energy_id(e);
-            is_line[id] = 1;
-            out.lines.push_back({id, cross_section});
+            out.lines.push_back({energy_id(e), cross_section});
         });
         for_each_continuum(*record, at_ev, spectrum_scratch,
                            [&](double cross_section, std::span<const double> energies,
@@ -515,16 +536,6 @@ bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interrupti
         std::sort(sorted.begin(), sorted.end());
         ascending.resize(n);
         for (size_t i = 0; i < n; ++i) ascending[i] = sorted[i].second;
-    }
-    // Every layer's μ at every line energy is checked before any photon is carried: taken
-    // here in one ascending sweep per medium, each element's table searched on from the
-    // energy before.
-    for (size_t k = 0; k < count; ++k) {
-        if (interruption.poll(4)) return false;
-        if (!layers[k].material || media[k] != k) continue;
-        for (const uint32_t id : ascending) {
-            if (is_line[id]) attenuation(k, id);
-        }
     }
     return true;
 }
@@ -635,17 +646,17 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             }
             const NuclideProducts& made = products[thermal ? nuclide.thermal_products : nuclide.products];
             for (const LineEmission& line : made.lines) {
-                // Each line walks every layer (computing their μ on the first walk); a walk
-                // that found every μ need not be repeated.
+                // Each line walks every layer (checking that their μ exists on the first walk);
+                // a walk that found every μ need not be repeated.
                 if (!line_checked[line.energy_id]) {
                     if (interruption.poll(count)) {
                         failure = CalcError::interrupted();
                         return false;
                     }
                     for (size_t k = 0; k < count; ++k) {
-                        const Memo m = attenuation(k, line.energy_id);
-                        if (m.error != kNone) {
-                            failure = errors[static_cast<size_t>(m.error)];
+                        const int32_t error = attenuation_error(k, line.energy_id);
+                        if (error != kNone) {
+                            failure = errors[static_cast<size_t>(error)];
                             return false;
                         }
                     }
@@ -718,8 +729,16 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         }
     }
 
-    // μ × t of the layers outside each layer, summed from the outer surface inward.
+    // μ × t of the layers outside each layer, summed from the outer surface inward, at the
+    // energies some layer further in emits.
     std::vector<double> outside(photon_energies.size(), 0.0);
+    std::vector<size_t> innermost(photon_energies.size(), count);  // the first layer emitting it
+    for (size_t j = count; j-- > 0;) {
+        for (const uint32_t id : photons[j].ids) innermost[id] = j;
+        if (moderated) {
+            for (const uint32_t id : thermal_photons[j].ids) innermost[id] = j;
+        }
+    }
     for (size_t j = count; j-- > 0;) {
         for (const uint32_t id : photons[j].ids) photons[j].outside_path.push_back(outside[id]);
         if (moderated) {
@@ -730,6 +749,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         if (interruption.poll(4)) return CalcError::interrupted();
         // In ascending energy, so each element's table is searched on from the energy before.
         for (const uint32_t id : ascending) {
+            if (innermost[id] >= j) continue;
             const Memo m = attenuation(j, id);
             if (m.error == kNone) outside[id] = outside[id] + m.value * stack.thickness_cm(j);
         }
