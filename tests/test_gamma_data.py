@@ -334,3 +334,127 @@ def test_generator_without_its_endf_reader_stops_at_import():
     run = subprocess.run([sys.executable, "-c", code], cwd=REPO, capture_output=True, text=True)
     assert run.returncode != 0
     assert "ModuleNotFoundError" in run.stderr or "ImportError" in run.stderr
+
+
+# ---------------------------------------------------------------- photon-energy production
+CHECK_ENERGIES = (0.0253, 1e3, 2e6, 1.41e7)
+
+
+def module_photon_energy(rec: dict, neutron_ev: float) -> tuple[float, dict[float, float]]:
+    """eV·b the module emits at a neutron energy, and eV·b per line: lines on their grid,
+    each continuum reaction's bracketing spectra mixed on the grid of the longer one and
+    binned at mid-energies."""
+    lines = {e: rule(rec["grid"], xs, neutron_ev) * e for e, xs in rec["lines"]}
+    total = sum(lines.values())
+    for grid, xs, spectra in rec["continuum"]:
+        sigma = rule(grid, xs, neutron_ev)
+        if not sigma > 0:
+            continue
+        incident = [s[0] for s in spectra]
+        if neutron_ev <= incident[0] or neutron_ev >= incident[-1]:
+            lo = hi = spectra[0] if neutron_ev <= incident[0] else spectra[-1]
+            t = 0.0
+        else:
+            k = int(np.searchsorted(incident, neutron_ev, side="right")) - 1
+            lo, hi = spectra[k], spectra[k + 1]
+            t = (neutron_ev - lo[0]) / (hi[0] - lo[0])
+        e = hi[1] if len(hi[1]) > len(lo[1]) else lo[1]
+        p_lo = np.array([rule(lo[1], lo[2], x) for x in e])
+        p_hi = np.array([rule(hi[1], hi[2], x) for x in e])
+        p = p_lo + t * (p_hi - p_lo)
+        total += sigma * float(np.sum(np.diff(e) * 0.5 * (p[1:] + p[:-1]) * 0.5 * (e[1:] + e[:-1])))
+    return total, lines
+
+
+def hdf5_photon_energy(path: Path, neutron_ev: float) -> tuple[float, dict[float, float]]:
+    """eV·b of the photon products of an HDF5 incident-neutron file: yield × σ × mean photon
+    energy, tables of outgoing energy mixed linearly in incident energy; primary photons at
+    their energy for this neutron energy."""
+    h5py = pytest.importorskip("h5py")
+    total, lines = 0.0, {}
+    with h5py.File(path, "r") as f:
+        nuc = f[next(iter(f))]
+        awr = float(nuc.attrs["atomic_weight_ratio"])
+        temp = next(iter(nuc["kTs"]))
+        grid = nuc["energy"][temp][()]
+        for reaction in nuc["reactions"].values():
+            photons = [reaction[p] for p in reaction if p.startswith("product_")
+                       and reaction[p].attrs["particle"] == b"photon"]
+            if not photons:
+                continue
+            xs = reaction[temp]["xs"]
+            start = int(xs.attrs.get("threshold_idx", 0))
+            e_xs = grid[start:start + len(xs[()])]
+            if not e_xs[0] <= neutron_ev <= e_xs[-1]:
+                continue
+            sigma = float(np.interp(neutron_ev, e_xs, xs[()]))
+            for p in photons:
+                y = p["yield"]
+                if y.attrs["type"] == b"Tabulated1D":
+                    yx, yy = y[()]
+                    yld = float(np.interp(neutron_ev, yx, yy, left=0.0, right=0.0))
+                else:
+                    yld = float(np.polynomial.polynomial.polyval(neutron_ev, y[()]))
+                dist = p["distribution_0"]["energy"]
+                if dist.attrs["type"] == b"discrete_photon":
+                    eg = float(dist.attrs["energy"])
+                    if int(dist.attrs.get("primary_flag", 0)):
+                        eg += awr / (awr + 1) * neutron_ev
+                    lines[eg] = lines.get(eg, 0.0) + yld * sigma * eg
+                    total += yld * sigma * eg
+                    continue
+                incident = dist["energy"][()]
+                data = dist["distribution"][()]
+                offsets = list(dist["distribution"].attrs["offsets"]) + [data.shape[1]]
+                laws = dist["distribution"].attrs["interpolation"]
+                nd = dist["distribution"].attrs["n_discrete_lines"]
+                k = min(max(int(np.searchsorted(incident, neutron_ev, side="right")) - 1, 0), len(incident) - 2)
+                t = min(max((neutron_ev - incident[k]) / (incident[k + 1] - incident[k]), 0.0), 1.0)
+                for i, w in ((k, 1 - t), (k + 1, t)):
+                    ep, pdf = data[0, offsets[i]:offsets[i + 1]], data[1, offsets[i]:offsets[i + 1]]
+                    n = int(nd[i])
+                    for eg, prob in zip(ep[:n], pdf[:n]):
+                        lines[eg] = lines.get(eg, 0.0) + w * yld * sigma * prob * eg
+                        total += w * yld * sigma * prob * eg
+                    ce, cp = ep[n:], pdf[n:]
+                    if len(ce) > 1:
+                        a, b, pa, pb = ce[:-1], ce[1:], cp[:-1], cp[1:]
+                        if int(laws[i]) == 1:
+                            first = pa * (b * b - a * a) / 2
+                        else:
+                            first = (b - a) * (pa * (2 * a + b) + pb * (a + 2 * b)) / 6
+                        total += w * yld * sigma * float(np.sum(first))
+    return total, lines
+
+
+@pytest.mark.parametrize("name", ["O16", "Ca40", "Fe54", "Cr52", "Pb208", "Zn67"])
+def test_photon_energy_production_matches_the_evaluation(gamma, name):
+    """Lines plus continuum within 3 % of the evaluation, and every line carrying 5 % of it
+    within 5 %, at the neutron energies users run most."""
+    if not NUCLEAR_DATA.exists():
+        pytest.skip("shared nuclear data (../shared/nuclear-data) not present")
+    row = next(r for r in manifest_rows() if r["nuclide"] == name)
+    rec = gamma.record(name)
+    for energy in CHECK_ENERGIES:
+        expected, lines = hdf5_photon_energy(NUCLEAR_DATA / "neutron" / row["evaluation"], energy)
+        stored, stored_lines = module_photon_energy(rec, energy)
+        if expected == 0:
+            assert stored == 0
+            continue
+        assert stored == pytest.approx(expected, rel=0.03), energy
+        for eg, value in lines.items():
+            if value >= 0.05 * expected:
+                near = sum(v for e, v in stored_lines.items() if abs(e - eg) <= 1e-5 * eg)
+                assert near == pytest.approx(value, rel=0.05), (energy, eg)
+
+
+def test_spectra_of_a_reaction_share_one_grid_and_mix_to_unit_integral(gamma):
+    for name, *_ in gamma.nuclides:
+        for _, _, spectra in gamma.record(name)["continuum"]:
+            grids = {s[1].tobytes() for s in spectra}
+            assert len(grids) == 1, name
+            for lo, hi in zip(spectra[:-1], spectra[1:]):
+                e, p = lo[1], 0.5 * (lo[2] + hi[2])
+                assert float(np.sum(np.diff(e) * 0.5 * (p[1:] + p[:-1]))) == pytest.approx(1.0, abs=0.005)
+            # no placeholder spectra (every photon below 1 eV)
+            assert all(s[1][-1] > 1.0 for s in spectra), name

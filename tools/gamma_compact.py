@@ -20,10 +20,6 @@ from gamma_grid import evaluate_rule, thin_jointly
 RELATIVE_TOLERANCE = 0.005
 # Deviations below this fraction of a function's peak are accepted.
 FLOOR_OF_PEAK = 1e-9
-# Spectra: relative accuracy kept when they are thinned.
-SPECTRUM_TOLERANCE = 0.1
-# Spectrum densities below this fraction of the peak may deviate absolutely.
-SPECTRUM_FLOOR = 1e-4
 
 
 @dataclass
@@ -44,9 +40,24 @@ def _floors(mat: np.ndarray) -> np.ndarray:
     return FLOOR_OF_PEAK * np.max(np.abs(mat), axis=1)
 
 
-def _thin(grid, mat):
-    keep = thin_jointly(grid, mat, RELATIVE_TOLERANCE, _floors(mat))
+def _pinned_indices(grid, pinned) -> np.ndarray:
+    return np.nonzero(np.isin(grid, np.asarray(pinned, dtype=float)))[0]
+
+
+def _thin(grid, mat, pinned=()):
+    keep = thin_jointly(grid, mat, RELATIVE_TOLERANCE, _floors(mat), kept=_pinned_indices(grid, pinned))
     return grid[keep], mat[:, keep]
+
+
+def with_points(grid, mat, energies):
+    """The rows with the given energies added to their grid (values by the rule)."""
+    new = [e for e in energies if grid[0] < e < grid[-1] and not np.any(grid == e)]
+    if not new:
+        return grid, mat
+    values = np.array([evaluate_rule(grid, row, new, right=True) for row in mat])
+    g = np.concatenate([grid, new])
+    order = np.argsort(g, kind="stable")
+    return g[order], np.concatenate([mat, values], axis=1)[:, order]
 
 
 def _lethargy_average(grid, mat, lo, hi):
@@ -87,7 +98,8 @@ def _real_steps(g: np.ndarray, m: np.ndarray, i: int, j: int) -> np.ndarray:
     return np.asarray(out, dtype=np.int64)
 
 
-def _average_bins(grid, mat, g, m, bins_per_decade: int, max_points: int, stats: CompactStats):
+def _average_bins(grid, mat, g, m, bins_per_decade: int, max_points: int, stats: CompactStats,
+                  pinned=()):
     """Replaces bins that need more than max_points by lethargy averages.
 
     Inside such a bin the points where some row starts or stops, and both
@@ -124,7 +136,7 @@ def _average_bins(grid, mat, g, m, bins_per_decade: int, max_points: int, stats:
         hi = 10.0 ** ((b + 1) / bins_per_decade)
         local = np.arange(max(i - 1, 0), min(j + 1, n))
         onset = local[_onset_points(m[:, local])]
-        exact = np.union1d(onset, _real_steps(g, m, i, j))
+        exact = np.union1d(np.union1d(onset, _real_steps(g, m, i, j)), _pinned_indices(g, pinned))
         exact = exact[(exact >= i) & (exact < j)]
         edges = [lo] + sorted({float(g[k]) for k in exact}) + [hi]
         for a, c in zip(edges[:-1], edges[1:]):
@@ -139,28 +151,30 @@ def _average_bins(grid, mat, g, m, bins_per_decade: int, max_points: int, stats:
     order = np.argsort(np.asarray(out_x), kind="stable")
     x = np.asarray(out_x, dtype=float)[order]
     y = np.maximum(np.array(out_y).T[:, order], 0.0)
-    return _thin(x, y)
+    return _thin(x, y, pinned)
 
 
 # Thresholds of rows weaker than this share of a bin's strongest row may move.
-ONSET_SHARE = 0.01
+ONSET_SHARE = 0.03
 # Coarser and coarser averaging until a nuclide's lines fit their budget.
 AVERAGING_LEVELS = [(20, 3), (10, 2), (5, 1), (2, 1)]
 
 
 def compact(grid: np.ndarray, mat: np.ndarray, stats: CompactStats,
-            budget: int | None = None) -> tuple[np.ndarray, np.ndarray]:
+            budget: int | None = None, pinned=()) -> tuple[np.ndarray, np.ndarray]:
     """Thinned (and where needed averaged) grid and rows.
 
     budget: the most doubles (rows x points) wanted; coarser averaging levels
-    are tried in turn while the result is larger.
+    are tried in turn while the result is larger.  pinned: energies whose
+    values are kept exactly (added to the grid, never averaged away).
     """
-    g, m = _thin(grid, mat)
+    grid, mat = with_points(grid, mat, pinned)
+    g, m = _thin(grid, mat, pinned)
     if len(g) <= 2:
         return g, m
     for level, (per_decade, max_points) in enumerate(AVERAGING_LEVELS):
         trial = CompactStats()
-        ga, ma = _average_bins(grid, mat, g, m, per_decade, max_points, trial)
+        ga, ma = _average_bins(grid, mat, g, m, per_decade, max_points, trial, pinned)
         if budget is None or ga.size * ma.shape[0] <= budget or level == len(AVERAGING_LEVELS) - 1:
             stats.averaged_bins += trial.averaged_bins
             if trial.averaged_span is not None:
@@ -170,37 +184,9 @@ def compact(grid: np.ndarray, mat: np.ndarray, stats: CompactStats,
     return g, m
 
 
-def _merge_small_steps(e: np.ndarray, p: np.ndarray):
-    """A step whose two densities differ by less than SPECTRUM_TOLERANCE
-    becomes one point with their mean (the ends are left alone)."""
-    keep = np.ones(len(e), dtype=bool)
-    p = p.copy()
-    for i in range(1, len(e) - 2):
-        if keep[i] and e[i] == e[i + 1] and \
-                abs(p[i] - p[i + 1]) <= SPECTRUM_TOLERANCE * max(p[i], p[i + 1]):
-            p[i] = 0.5 * (p[i] + p[i + 1])
-            keep[i + 1] = False
-    return e[keep], p[keep]
-
-
-def thin_spectrum(e: np.ndarray, p: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """A spectrum thinned under the rule, renormalised to its former integral."""
-    if len(e) <= 3:
-        return e, p
-    e, p = _merge_small_steps(e, p)
-    mat = p[None, :]
-    keep = thin_jointly(e, mat, SPECTRUM_TOLERANCE, SPECTRUM_FLOOR * np.max(p) * np.ones(1))
-    x, y = e[keep], p[keep]
-    before = float(np.sum(np.diff(e) * 0.5 * (p[1:] + p[:-1])))
-    after = float(np.sum(np.diff(x) * 0.5 * (y[1:] + y[:-1])))
-    if after > 0:
-        y = y * (before / after)
-    return x, y
-
-
 # Spectra: a spectrum is dropped when the linear mix of its kept neighbours
 # differs from it by less than this much probability (integral of |difference|).
-SPECTRUM_MIX_TOLERANCE = 0.2
+SPECTRUM_MIX_TOLERANCE = 0.4
 
 
 def _mix_error(lo, mid, hi) -> float:
@@ -219,10 +205,18 @@ def _spectrum_values(e, p, x):
     return v
 
 
-def thin_spectra(spectra: list) -> list:
-    """Keeps the first and last spectra and those the others cannot stand in for."""
+def thin_spectra(spectra: list, pinned=()) -> list:
+    """Keeps the first and last spectra and those the others cannot stand in for,
+    and the two that bracket each pinned neutron energy (so that the mixture
+    there is the evaluation's)."""
     if len(spectra) <= 2:
         return spectra
+    incident = np.array([s[0] for s in spectra])
+    bracket = set()
+    for e in pinned:
+        k = int(np.searchsorted(incident, e, side="right")) - 1
+        if 0 <= k < len(spectra) - 1:
+            bracket.update((k, k + 1))
     keep = [0]
     a = 0
     for b in range(2, len(spectra)):
@@ -231,4 +225,4 @@ def thin_spectra(spectra: list) -> list:
             keep.append(b - 1)
             a = b - 1
     keep.append(len(spectra) - 1)
-    return [spectra[k] for k in keep]
+    return [spectra[k] for k in sorted(set(keep) | bracket)]

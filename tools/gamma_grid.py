@@ -200,12 +200,18 @@ def union_samples(functions: Sequence[tuple[np.ndarray, np.ndarray]]) -> tuple[n
     return grid, np.maximum(mat, 0.0)
 
 
-def thin_jointly(grid: np.ndarray, mat: np.ndarray, rel: float, abs_floor: np.ndarray) -> np.ndarray:
+def thin_jointly(grid: np.ndarray, mat: np.ndarray, rel: float, abs_floor: np.ndarray,
+                 linear: bool = False, max_ratio: float | None = None,
+                 kept=()) -> np.ndarray:
     """Indices of grid points to keep so that every row is reproduced.
 
     A dropped point k between kept points a and b must satisfy, for every row,
     |rule(a, b)(x_k) - y_k| <= rel * y_k + abs_floor[row].  The first and last
-    points and both points of every repeated energy are always kept.
+    points and both points of every repeated energy are always kept.  linear:
+    judge by linear interpolation instead of the rule (values used at the grid
+    points only, as spectra sharing one grid are).  max_ratio: no kept
+    interval with a positive start spans more than this factor.  kept:
+    indices kept whatever the rows.
     """
     n = len(grid)
     if n <= 2:
@@ -215,6 +221,7 @@ def thin_jointly(grid: np.ndarray, mat: np.ndarray, rel: float, abs_floor: np.nd
     rep = np.nonzero(grid[1:] == grid[:-1])[0]
     fixed[rep] = True
     fixed[rep + 1] = True
+    fixed[np.asarray(kept, dtype=np.int64)] = True
     floor = np.asarray(abs_floor, dtype=float)[:, None]
     positive = mat > 0
     with np.errstate(divide="ignore"):
@@ -224,13 +231,15 @@ def thin_jointly(grid: np.ndarray, mat: np.ndarray, rel: float, abs_floor: np.nd
     def fits(a: int, b: int) -> bool:
         if b - a < 2:
             return True
+        if max_ratio is not None and grid[a] > 0 and grid[b] > max_ratio * grid[a]:
+            return False
         inner = slice(a + 1, b)
         exact = mat[:, inner]
         allowed = rel * exact + floor
         y0, y1 = mat[:, a:a + 1], mat[:, b:b + 1]
         t = (grid[inner] - grid[a]) / (grid[b] - grid[a])
         approx = y0 + t[None, :] * (y1 - y0)
-        if grid[a] > 0:
+        if grid[a] > 0 and not linear:
             logrows = positive[:, a] & positive[:, b]
             if logrows.any():
                 tl = (lx[inner] - lx[a]) / (lx[b] - lx[a])

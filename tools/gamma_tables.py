@@ -15,11 +15,14 @@ from pathlib import Path
 
 import numpy as np
 
+import gamma_check
 import gamma_compact
 import gamma_endf
 import gamma_h5
+import gamma_spectra
+from gamma_check import CHECK_ENERGIES
 from gamma_grid import evaluate_rule, union_samples
-from gamma_sources import MIN_LINE_EV
+from gamma_sources import MIN_LINE_EV, widen_single
 from manifest import ManifestRow, read_manifest
 from report import Section
 from table_writer import encode_gamma_set
@@ -30,10 +33,15 @@ WORKERS = 15
 # The weakest lines and reactions are left out as long as together they stay
 # below this share of the nuclide's photon energy production at every
 # incident energy.
-DROP_SHARE = 0.05
+DROP_SHARE = 0.04
+# ... and below this share at the neutron energies of the production check.
+CHECK_DROP_SHARE = 0.01
 # Most doubles wanted for one nuclide's lines (lines x grid points).
 LINE_BUDGET = 6000
 SHARE_GRID = np.logspace(-5, np.log10(2e8), 400)
+# Nuclides whose stored production may depart from the evaluation's at the
+# check energies (gamma_check), with the reason; every other must agree.
+CHECK_EXCEPTIONS: dict[str, str] = {}
 # Evaluations in the inputs without any photon production data (no MF6 photon
 # product, MF12, MF13, nor HDF5 photon product): the only nuclides with an
 # evaluation that may end without a record.
@@ -66,6 +74,9 @@ class Outcome:
     dropped_lines: int = 0
     dropped_reactions: int = 0
     dropped_share: float = 0.0
+    spectra: gamma_spectra.SharedStats = field(default_factory=gamma_spectra.SharedStats)
+    worst_mix: float = 0.0
+    check: gamma_check.CheckResult | None = None
 
 
 def _read(row: ManifestRow):
@@ -112,7 +123,8 @@ def _drop_weakest(merged, continua):
     rules += [(_mean_energy(c.spectra), c.grid, c.xs, ("cont", i)) for i, c in enumerate(continua)]
     # an item narrower than the spacing of SHARE_GRID is seen at its peak
     unseen = [x[np.argmax(y)] for _, x, y, _ in rules if not np.any(evaluate_rule(x, y, SHARE_GRID) > 0)]
-    grid = np.union1d(SHARE_GRID, unseen)
+    grid = np.union1d(np.union1d(SHARE_GRID, unseen), CHECK_ENERGIES)
+    at_check = np.isin(grid, CHECK_ENERGIES)
     items = [(e * evaluate_rule(x, y, grid), key) for e, x, y, key in rules]
     if not items:
         return merged, continua, (0, 0, 0.0)
@@ -125,7 +137,7 @@ def _drop_weakest(merged, continua):
     gone = set()
     for k in np.argsort(peak, kind="stable"):
         trial = dropped + share[k]
-        if trial.max() > DROP_SHARE:
+        if trial.max() > DROP_SHARE or trial[at_check].max() > CHECK_DROP_SHARE:
             break
         dropped = trial
         gone.add(items[k][1])
@@ -153,15 +165,21 @@ def build_nuclide(row: ManifestRow) -> Outcome:
     out.dropped_lines, out.dropped_reactions, out.dropped_share = dropped
     if merged:
         grid, mat = union_samples([(x, y) for _, x, y in merged])
-        grid, mat = gamma_compact.compact(grid, mat, stats, LINE_BUDGET)
+        grid, mat = gamma_compact.compact(grid, mat, stats, LINE_BUDGET, pinned=CHECK_ENERGIES)
         record["line_grid"] = grid.tolist()
         record["lines"] = [(e, mat[i].tolist()) for i, (e, _, _) in enumerate(merged)]
     for c in continua:
-        g, m = gamma_compact.compact(c.grid, c.xs[None, :], stats)
-        spectra = []
-        for incident, e, p in gamma_compact.thin_spectra(c.spectra):
-            se, sp = gamma_compact.thin_spectrum(e, p)
-            spectra.append((incident, se.tolist(), sp.tolist()))
+        real = [s for s in c.spectra if not gamma_spectra.is_placeholder(s[1])]
+        shared = gamma_spectra.share_grid(gamma_compact.thin_spectra(real, CHECK_ENERGIES), out.spectra)
+        out.spectra.placeholders += len(c.spectra) - len(real)
+        if len(shared) == 1:
+            shared = widen_single(shared, c.grid)
+        if len(shared) < 2:
+            out.warnings.append(f"{row.nuclide}: left out {c.origin}: no spectrum but placeholders")
+            continue
+        out.worst_mix = max(out.worst_mix, abs(gamma_spectra.worst_midway_integral(shared) - 1.0))
+        g, m = gamma_compact.compact(c.grid, c.xs[None, :], stats, pinned=CHECK_ENERGIES)
+        spectra = [(incident, e.tolist(), p.tolist()) for incident, e, p in shared]
         record["continuum"].append({"grid": g.tolist(), "xs": m[0].tolist(), "spectra": spectra})
     out.averaged_bins = stats.averaged_bins
     out.averaging_level = stats.level
@@ -171,6 +189,7 @@ def build_nuclide(row: ManifestRow) -> Outcome:
                          f"bins between {lo:.3g} and {hi:.3g} eV")
     if record["lines"] or record["continuum"]:
         out.record = record
+        out.check = gamma_check.check(prod, record)
     else:
         out.warnings.append(f"{row.nuclide}: photon data present but nothing usable")
     return out
@@ -205,7 +224,56 @@ def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
     records = [o.record for o in outcomes if o.record is not None]
     payload = encode_gamma_set(records)
     _report(section, manifest, outcomes, records, payload)
+    _report_checks(section, outcomes)
+    _require_checks(outcomes)
     return {OUTPUT: payload}
+
+
+def _require_checks(outcomes: list[Outcome]) -> None:
+    """Mixed spectra keep their integral; production agrees with the evaluation."""
+    low, high = gamma_spectra.MIX_BOUNDS
+    text = [f"{o.name}: a spectrum mixed midway integrates to 1{o.worst_mix:+.3g} at worst"
+            for o in outcomes if o.record is not None and not low <= 1 + o.worst_mix <= high]
+    text += [f"{o.name}: {f}" for o in outcomes if o.check is not None and o.name not in CHECK_EXCEPTIONS
+             for f in o.check.failures]
+    text += [f"{name}: listed in CHECK_EXCEPTIONS, yet agrees with its evaluation" for name in CHECK_EXCEPTIONS
+             if not any(o.name == name and o.check is not None and o.check.failures for o in outcomes)]
+    if text:
+        raise RuntimeError("secondary-photon tables not written:\n  " + "\n  ".join(text))
+
+
+def _report_checks(section: Section, outcomes: list[Outcome]) -> None:
+    checked = [o for o in outcomes if o.check is not None]
+    spectra = gamma_spectra.SharedStats()
+    for o in checked:
+        for key in ("placeholders", "spectra", "loosened", "untilted"):
+            setattr(spectra, key, getattr(spectra, key) + getattr(o.spectra, key))
+        spectra.worst_tilt = max(spectra.worst_tilt, o.spectra.worst_tilt)
+    section.line(f"spectra: {spectra.spectra} on one photon grid per reaction; {spectra.placeholders} "
+                 f"placeholder spectra (all photons below {gamma_spectra.PLACEHOLDER_EV:g} eV) dropped; "
+                 f"largest linear correction of a spectrum's moments {spectra.worst_tilt:.3g}; "
+                 f"{spectra.loosened} reactions on a loosened grid; {spectra.untilted} spectra without "
+                 f"the moment correction")
+    section.line(f"mixed spectra midway between incident energies: integral within "
+                 f"1 ± {max((o.worst_mix for o in checked), default=0.0):.2g}")
+    section.line(f"photon-energy production against the evaluation, {len(checked)} nuclides "
+                 f"(total within {gamma_check.TOTAL_TOLERANCE:.0%}, lines carrying "
+                 f"{gamma_check.LINE_SHARE:.0%} within {gamma_check.LINE_TOLERANCE:.0%}):")
+    for k, e in enumerate(CHECK_ENERGIES):
+        devs = [(abs(o.check.totals[k][2] / o.check.totals[k][1] - 1), o.name)
+                for o in checked if o.check.totals[k][1] > 0]
+        worst = max(devs, default=(0.0, "-"))
+        section.line(f"  {e:g} eV: {len(devs)} nuclides with production, largest deviation "
+                     f"{worst[0]:.2%} ({worst[1]})")
+    lines = [(abs(st / ev - 1), o.name, e, eg) for o in checked for e, eg, ev, st in o.check.lines]
+    if lines:
+        worst = max(lines)
+        section.line(f"  lines carrying {gamma_check.LINE_SHARE:.0%} or more: {len(lines)}, largest deviation "
+                     f"{worst[0]:.2%} ({worst[1]}, {worst[3] / 1e6:.5g} MeV at {worst[2]:g} eV)")
+    for o in checked:
+        if o.check.failures and o.name in CHECK_EXCEPTIONS:
+            section.warn(f"{o.name}: excepted from the production check, {CHECK_EXCEPTIONS[o.name]}: "
+                         + "; ".join(o.check.failures))
 
 
 def _require_records(outcomes: list[Outcome]) -> None:
