@@ -227,11 +227,15 @@ void for_each_continuum(const GammaNuclide& nuclide, double energy_ev, SpectrumS
         const PhotonSpectrum& own = hi_grid ? bracket.hi : bracket.lo;
         const PhotonSpectrum& other = hi_grid ? bracket.lo : bracket.hi;
         const auto grid = bracket.grid();
+        // Spectra on one photon grid are both read at their own points.
+        const bool shared_grid = std::ranges::equal(other.energies, grid);
         AscendingReader read_other(other.energies, other.probabilities);
         scratch.probabilities.resize(grid.size());
         for (size_t k = 0; k < grid.size(); ++k) {
             const double p_own = value_at_grid_point(grid, own.probabilities, k).value_or(0.0);
-            const double p_other = read_other.at(grid[k]).value_or(0.0);
+            const double p_other = (shared_grid ? value_at_grid_point(grid, other.probabilities, k)
+                                                : read_other.at(grid[k]))
+                                       .value_or(0.0);
             const double p_lo = hi_grid ? p_other : p_own, p_hi = hi_grid ? p_own : p_other;
             scratch.probabilities[k] = p_lo + (p_hi - p_lo) * bracket.t;
         }
