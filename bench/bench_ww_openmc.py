@@ -58,8 +58,6 @@ MAGIC_ITERATIONS = 4
 FLOOR_LOW = 1e-12
 FIT_SHELLS = 25
 
-NUCLIDES = {"H": ["H1", "H2"], "C": ["C12"], "O": ["O16"], "Al": ["Al27"], "Si": ["Si28"], "K": ["K39", "K41"],
-            "Ca": ["Ca40"], "Fe": ["Fe54", "Fe57", "Fe58"]}
 _ORDINARY = {"H": 0.022100, "C": 0.002484, "O": 0.574930, "Al": 0.019953, "Si": 0.304627, "K": 0.010045,
              "Ca": 0.042951}
 
@@ -212,22 +210,15 @@ def neutron_buildup_model(case: Case, radii: list[float], flux_per_cm2: list[flo
 
 def openmc_material(medium: Medium):
     import openmc
-    import openmc.data
+    import ww_openmc
 
-    material = openmc.Material(name=medium.name)
     if medium.basis == "atom":
+        material = openmc.Material(name=medium.name)
         for nuclide, fraction in medium.fractions.items():
             material.add_nuclide(nuclide, fraction, "ao")
         material.set_density("g/cm3", medium.density)
         return material
-    for element, w in medium.fractions.items():
-        n_element = medium.density * w * openmc.data.AVOGADRO / openmc.data.atomic_weight(element) * 1e-24
-        nuclides = NUCLIDES[element]
-        abundance = sum(openmc.data.NATURAL_ABUNDANCE[n] for n in nuclides)
-        for nuclide in nuclides:
-            material.add_nuclide(nuclide, n_element * openmc.data.NATURAL_ABUNDANCE[nuclide] / abundance)
-    material.set_density("sum")
-    return material
+    return ww_openmc.natural_material(medium.name, medium.fractions, medium.density)
 
 
 def build_model(case: Case, particles: int, batches: int, mesh_edges=(), windows=None, generator=None,

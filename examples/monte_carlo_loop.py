@@ -21,6 +21,7 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import sys
 import tempfile
 import warnings
 from dataclasses import dataclass, field
@@ -32,6 +33,9 @@ import numpy as np
 import halcyte_core as hc
 import openmc  # type: ignore
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import ww_openmc  # noqa: E402  (the OpenMC side of a plan, beside this file)
+
 ENERGY_EV = 1.0e6
 GEOMETRY = "AP"
 FLUX_KEY = "flux-photon"
@@ -41,10 +45,6 @@ SHELL_CM = 0.5  # the void tally shell outside the sphere
 SOURCE = hc.Source("photon", ENERGY_EV)
 PULL_LIMIT = 3.0
 DEFAULT_DATA = Path(__file__).resolve().parents[1] / ".." / "shared" / "nuclear-data" / "openmc" / "cross_sections.xml"
-# Nuclides of the data library standing in for each element: OpenMC wants neutron data for
-# every nuclide even in a photon run, while its photon data is per element.
-NUCLIDES = {"H": ["H1", "H2"], "C": ["C12"], "O": ["O16"], "Al": ["Al27"], "Si": ["Si28"], "K": ["K39", "K41"],
-            "Ca": ["Ca40"], "Fe": ["Fe54", "Fe57", "Fe58"]}
 
 
 @dataclass(frozen=True)
@@ -110,20 +110,6 @@ def shell_volume_cm3(radius_cm: float) -> float:
     return 4.0 / 3.0 * math.pi * ((radius_cm + SHELL_CM) ** 3 - radius_cm ** 3)
 
 
-def openmc_material(shield: Shield) -> openmc.Material:
-    """The shield's elements at their atom densities, each spread over its nuclides in the
-    proportions of their natural abundances."""
-    material = openmc.Material(name=shield.name)
-    for element, w in shield.mass_fractions.items():
-        n_element = shield.density * w * openmc.data.AVOGADRO / openmc.data.atomic_weight(element) * 1e-24
-        nuclides = NUCLIDES[element]
-        abundance = sum(openmc.data.NATURAL_ABUNDANCE[n] for n in nuclides)
-        for nuclide in nuclides:
-            material.add_nuclide(nuclide, n_element * openmc.data.NATURAL_ABUNDANCE[nuclide] / abundance)
-    material.set_density("sum")
-    return material
-
-
 def weight_window_plan(shield: Shield, radius_cm: float) -> hc.WeightWindowPlan | None:
     """The module's radial plan for the sphere, with the G-P build-up in the importance so the
     bounds follow the real photon population."""
@@ -131,16 +117,8 @@ def weight_window_plan(shield: Shield, radius_cm: float) -> hc.WeightWindowPlan 
                                          "photon", buildup=hc.BuildupModel.ans643(shield.gp_material))
 
 
-def weight_windows(plan: hc.WeightWindowPlan) -> openmc.WeightWindows:
-    n_r, n_e = len(plan.r_grid) - 1, len(plan.energy_bounds) - 1
-    lower = np.array(plan.lower_bounds).T.reshape(n_r, 1, 1, n_e)
-    mesh = openmc.SphericalMesh(r_grid=plan.r_grid)
-    return openmc.WeightWindows(mesh, lower_ww_bounds=lower, upper_bound_ratio=5.0,
-                                energy_bounds=plan.energy_bounds, particle_type="photon")
-
-
 def build_model(shield: Shield, radius_cm: float, counts: Counts, data: Path) -> openmc.Model:
-    material = openmc_material(shield)
+    material = ww_openmc.natural_material(shield.name, shield.mass_fractions, shield.density)
     plan = weight_window_plan(shield, radius_cm)
     # OpenMC checks windows at surfaces only where the geometry has one: a sphere at every
     # edge of the plan's mesh, so uncollided photons are windowed too.
@@ -160,7 +138,7 @@ def build_model(shield: Shield, radius_cm: float, counts: Counts, data: Path) ->
                                                energy=openmc.stats.Discrete([ENERGY_EV], [1.0]), particle="photon")
     settings.output = {"summary": False}
     if plan is not None:  # None: too thin to gain from windows
-        settings.weight_windows = [weight_windows(plan)]
+        settings.weight_windows = [ww_openmc.weight_windows(plan)]
         settings.weight_windows_on = True
         settings.weight_window_checkpoints = {"collision": True, "surface": True}
 

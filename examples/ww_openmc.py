@@ -9,6 +9,9 @@ edge of the plan's mesh, which OpenMC needs before it checks windows at surfaces
     settings.weight_windows_on = True
     settings.weight_window_checkpoints = {"collision": True, "surface": True}
 
+`natural_material` makes the OpenMC material of a shield given by element mass fractions,
+each element spread over the nuclides the data library of ../shared holds for it.
+
 Run as a script it builds the iron example of docs/weight_windows.md and prints its cells.
 """
 from __future__ import annotations
@@ -20,11 +23,30 @@ import numpy as np
 
 import halcyte_core as hc
 import openmc  # type: ignore
+import openmc.data  # type: ignore
 
 UPPER_BOUND_RATIO = 5.0
 # The survival weight sits at 3 times the lower bound, inside [lower, upper = 5 lower]:
 # OpenMC's default, kept explicit so a change of the ratio above keeps it inside.
 SURVIVAL_RATIO = 3.0
+# Nuclides of the data library standing in for each element: OpenMC wants neutron data for
+# every nuclide even in a photon run, while its photon data is per element.
+LIBRARY_NUCLIDES = {"H": ["H1", "H2"], "C": ["C12"], "O": ["O16"], "Al": ["Al27"], "Si": ["Si28"],
+                    "K": ["K39", "K41"], "Ca": ["Ca40"], "Fe": ["Fe54", "Fe57", "Fe58"]}
+
+
+def natural_material(name: str, mass_fractions: dict[str, float], density_g_cm3: float) -> Any:
+    """The elements at their atom densities, each spread over its nuclides of the library in
+    the proportions of their natural abundances."""
+    material = openmc.Material(name=name)
+    for element, w in mass_fractions.items():
+        n_element = density_g_cm3 * w * openmc.data.AVOGADRO / openmc.data.atomic_weight(element) * 1e-24
+        nuclides = LIBRARY_NUCLIDES[element]
+        abundance = sum(openmc.data.NATURAL_ABUNDANCE[n] for n in nuclides)
+        for nuclide in nuclides:
+            material.add_nuclide(nuclide, n_element * openmc.data.NATURAL_ABUNDANCE[nuclide] / abundance)
+    material.set_density("sum")
+    return material
 
 
 def weight_windows(plan: hc.WeightWindowPlan, upper_bound_ratio: float = UPPER_BOUND_RATIO,

@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import halcyte_core as hc
+from gp_form import IRON_GP_1MEV, gp_formula, gp_k
 
 GP_FILE = Path(__file__).resolve().parents[1].parent / "shared" / "buildup" / "gp_exposure_ans643.csv"
 needs_file = pytest.mark.skipif(not GP_FILE.exists(), reason=f"G-P coefficient file {GP_FILE} not present")
@@ -27,20 +28,6 @@ def read_gp_file():
 
 
 GP = read_gp_file() if GP_FILE.exists() else {}
-
-
-def gp_k(coefficients, x):
-    _, c, a, xk, d = coefficients
-    return c * x ** a + d * (math.tanh(x / xk - 2) - math.tanh(-2)) / (1 - math.tanh(-2))
-
-
-def gp_formula(coefficients, x):
-    """The standard's B(x) as printed in the file header (0 < x <= 40). The form has no
-    value for K < 0 (interpolated coefficients of molybdenum and tin reach it at 40 mfp);
-    there K counts as 0, B = b, as the module documents."""
-    b = coefficients[0]
-    k = max(gp_k(coefficients, x), 0.0)
-    return 1 + (b - 1) * x if k == 1 else 1 + (b - 1) * (k ** x - 1) / (k - 1)
 
 
 def coefficients_at(material, energy_ev):
@@ -228,19 +215,16 @@ def test_beyond_40_mfp_k_keeps_its_40_mfp_value(material, energy_ev):
 # ------------------------------------------------------------------ the fixed-coefficient model
 
 
-IRON_1MEV = (1.841, 1.25, -0.048, 19.49, 0.014)
-
-
 def test_geometric_progression_is_the_formula_at_the_optical_thickness():
-    model = hc.BuildupModel.geometric_progression(*IRON_1MEV)
+    model = hc.BuildupModel.geometric_progression(*IRON_GP_1MEV)
     assert repr(model) == "BuildupModel.geometric_progression(b=1.841, c=1.25, a=-0.048, xk=19.49, d=0.014)"
     layers = [hc.Layer(10.0), slab("iron", 3.0)]
     for energy in (2e5, 1e6, 5e6):
         r = hc.calculate_photon_uncollided_flux(layers, energy, model)
-        assert r.buildup_factor == pytest.approx(gp_formula(IRON_1MEV, r.optical_thickness), rel=1e-12)
+        assert r.buildup_factor == pytest.approx(gp_formula(IRON_GP_1MEV, r.optical_thickness), rel=1e-12)
     # like the other fixed kinds it applies to neutrons too, at the neutron optical thickness
     n = hc.calculate_neutron_uncollided_flux(layers, 2e6, model)
-    assert n.buildup_factor == pytest.approx(gp_formula(IRON_1MEV, n.optical_thickness), rel=1e-12)
+    assert n.buildup_factor == pytest.approx(gp_formula(IRON_GP_1MEV, n.optical_thickness), rel=1e-12)
 
 
 def test_geometric_progression_special_points():
@@ -254,7 +238,7 @@ def test_geometric_progression_special_points():
     assert gp_k((1.5, 0.01, 0.0, 14.0, -1.0), r.optical_thickness) < 0
     assert r.buildup_factor == 1.5
     # a void shield has x = 0 and B = 1, even where K(0) is infinite (a < 0)
-    void = hc.calculate_photon_uncollided_flux([hc.Layer(5.0)], 1e6, hc.BuildupModel.geometric_progression(*IRON_1MEV))
+    void = hc.calculate_photon_uncollided_flux([hc.Layer(5.0)], 1e6, hc.BuildupModel.geometric_progression(*IRON_GP_1MEV))
     assert void.buildup_factor == 1.0
     ans = hc.calculate_photon_uncollided_flux([hc.Layer(5.0)], 1e6, hc.BuildupModel.ans643("iron"))
     assert ans.buildup_factor == 1.0

@@ -6,6 +6,7 @@ import math
 import pytest
 
 import halcyte_core as h
+from gp_form import IRON_GP_1MEV, gp_formula
 from shield_materials import concrete, lead, steel, three_layer_shield
 
 Q = h.Quantity
@@ -290,15 +291,6 @@ def test_secondary_photon_depth_counts_from_the_peak(layers):
 # ------------------------------------------------------------------ build-up and the floor of the bounds
 
 
-def gp_factor(b, c, a, xk, d, x):
-    """The G-P form, written out here."""
-    if x == 0:
-        return 1.0
-    k = c * x**a + d * (math.tanh(x / xk - 2) - math.tanh(-2)) / (1 - math.tanh(-2))
-    return 1 + (b - 1) * x if k == 1 else 1 + (b - 1) * (k**x - 1) / (k - 1)
-
-
-IRON_GP_1MEV = (1.841, 1.25, -0.048, 19.49, 0.014)      # ANS-6.4.3 exposure, iron, 1 MeV
 PHOTON_1MEV = h.Source("photon", 1e6)
 
 
@@ -309,8 +301,8 @@ def iron_sigma_per_cm():
 
 @pytest.mark.parametrize("model, factor", [
     (h.BuildupModel.linear(0.7), lambda x: 1 + 0.7 * x),
-    (h.BuildupModel.geometric_progression(*IRON_GP_1MEV), lambda x: gp_factor(*IRON_GP_1MEV, x)),
-    (h.BuildupModel.ans643("iron"), lambda x: gp_factor(*IRON_GP_1MEV, x)),
+    (h.BuildupModel.geometric_progression(*IRON_GP_1MEV), lambda x: gp_formula(IRON_GP_1MEV, x)),
+    (h.BuildupModel.ans643("iron"), lambda x: gp_formula(IRON_GP_1MEV, x)),
 ])
 def test_plan_bounds_follow_the_build_up_at_each_depth(model, factor):
     # a bare iron sphere: the importance at r is e^(-Σr) B(Σr), Σ and B computed here
