@@ -685,18 +685,28 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         out.flux.assign(out.ids.size(), 0.0);
         return true;
     };
-    std::vector<LayerPhotons> photons(count);
-    for (size_t j = 0; j < count; ++j) {
-        if (interruption.poll(count - j)) return CalcError::interrupted();
-        if (!layers[j].material) continue;
-        if (media[j] != j) {
-            // The same material as an earlier layer: the same photons, and every check of
-            // them has been passed there.
-            photons[j] = photons[media[j]];
-            continue;
+    // Every material layer's photons, at the source energy or (thermal) of the diffusing
+    // neutrons.
+    const auto collect_layers = [&](bool thermal, std::vector<LayerPhotons>& out) {
+        out.resize(count);
+        for (size_t j = 0; j < count; ++j) {
+            if (interruption.poll(count - j)) {
+                failure = CalcError::interrupted();
+                return false;
+            }
+            if (!layers[j].material) continue;
+            if (media[j] != j) {
+                // The same material as an earlier layer: the same photons, and every check of
+                // them has been passed there.
+                out[j] = out[media[j]];
+                continue;
+            }
+            if (!collect(j, thermal, out[j])) return false;
         }
-        if (!collect(j, false, photons[j])) return *failure;
-    }
+        return true;
+    };
+    std::vector<LayerPhotons> photons;
+    if (!collect_layers(false, photons)) return *failure;
 
     // The thermal flux of the removal-diffusion solve, per layer, and its photons.
     std::vector<LayerPhotons> thermal_photons;
@@ -721,16 +731,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             shell.thermal_absorption_per_cm = constants->thermal_absorption_per_cm;
         }
         diffusion.emplace(diffusion_shells);
-        thermal_photons.resize(count);
-        for (size_t j = 0; j < count; ++j) {
-            if (interruption.poll(count - j)) return CalcError::interrupted();
-            if (!layers[j].material) continue;
-            if (media[j] != j) {
-                thermal_photons[j] = thermal_photons[media[j]];
-                continue;
-            }
-            if (!collect(j, true, thermal_photons[j])) return *failure;
-        }
+        if (!collect_layers(true, thermal_photons)) return *failure;
     }
 
     // μ × t of the layers outside each layer, summed from the outer surface inward, at the
