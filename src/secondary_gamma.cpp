@@ -39,7 +39,15 @@ struct LayerPhotons {
     std::vector<double> flux;
     // μ × t summed over the layers outside: most of how ln flux varies with the energy.
     std::vector<double> outside_path;
+    // ln flux + outside path at the computed energies with a positive flux, what the
+    // interpolation below works on.
+    std::vector<double> log_flux_path;
     double largest_dose_per_flux = 0.0;
+
+    void set_computed(size_t i, double value) {
+        flux[i] = value;
+        if (value > 0) log_flux_path[i] = std::log(value) + outside_path[i];
+    }
 
     // ln flux + outside path linear in ln e between the computed energies a and b (the flux
     // linear where one of them is 0).
@@ -48,7 +56,7 @@ struct LayerPhotons {
         if (i == b) return flux[b];
         const double f = (log_energy[i] - log_energy[a]) / (log_energy[b] - log_energy[a]);
         if (!(flux[a] > 0 && flux[b] > 0)) return flux[a] + f * (flux[b] - flux[a]);
-        const double ga = std::log(flux[a]) + outside_path[a], gb = std::log(flux[b]) + outside_path[b];
+        const double ga = log_flux_path[a], gb = log_flux_path[b];
         return std::exp(ga + f * (gb - ga) - outside_path[i]);
     }
 
@@ -62,8 +70,7 @@ struct LayerPhotons {
         if (!central || !(flux[a] > 0 && flux[m] > 0 && flux[b] > 0)) {
             return i < m ? interpolated(i, a, m) : interpolated(i, m, b);
         }
-        const double ga = std::log(flux[a]) + outside_path[a], gm = std::log(flux[m]) + outside_path[m],
-                     gb = std::log(flux[b]) + outside_path[b];
+        const double ga = log_flux_path[a], gm = log_flux_path[m], gb = log_flux_path[b];
         const double g = ga * ((x - xm) * (x - xb)) / ((xa - xm) * (xa - xb)) +
                          gm * ((x - xa) * (x - xb)) / ((xm - xa) * (xm - xb)) +
                          gb * ((x - xa) * (x - xm)) / ((xb - xa) * (xb - xm));
@@ -683,6 +690,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             out.largest_dose_per_flux = std::max(out.largest_dose_per_flux, out.dose_per_flux.back());
         }
         out.flux.assign(out.ids.size(), 0.0);
+        out.log_flux_path.assign(out.ids.size(), 0.0);
         return true;
     };
     // Every material layer's photons, at the source energy or (thermal) of the diffusing
@@ -788,7 +796,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 mu[k] = m.error == kNone ? m.value : 0.0;
             }
             if (!scattered) {
-                p.flux[i] = quadrature.flux(mu, density, negligible_flux);
+                p.set_computed(i, quadrature.flux(mu, density, negligible_flux));
                 return;
             }
             const double e = std::clamp(photon_energies[p.ids[i]].energy_ev, kGpLowestEv, kGpHighestEv);
@@ -808,7 +816,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 const double path = mu[j] * nodes[r].depth_cm + p.outside_path[i];
                 built_up[r] = density[r] * (gp ? gp_factor(*gp, path) : photon_buildup.factor(path));
             }
-            p.flux[i] = quadrature.flux(mu, built_up, negligible_flux);
+            p.set_computed(i, quadrature.flux(mu, built_up, negligible_flux));
         };
         double estimate = 0.0;
         for (size_t a = 0; a < n; a = a + kCoarseStride) {
