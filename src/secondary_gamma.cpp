@@ -24,6 +24,8 @@ namespace {
 // Birth radii whose dose is bounded by this share of the estimated secondary dose are left out.
 constexpr double kNegligibleShare = 1e-10;
 constexpr size_t kCoarseStride = 128;
+constexpr double kCoarseSpan = 1.0;
+constexpr double kComputedShare = 1e-2;
 constexpr double kInterpolationTolerance = 1e-4;
 // The photon energies of the built-in G-P coefficients; photon build-up outside takes the
 // coefficients of the nearest end.
@@ -144,7 +146,7 @@ struct LineEmission {
 };
 
 struct BinEmission {
-    uint32_t energy_id;
+    double energy_ev;  // the bin's mid-energy
     double probability;
 };
 
@@ -190,6 +192,7 @@ struct LayerState {
     bool plain_attenuation = false;
     std::vector<size_t> elements;  // indices into the evaluator's element tables
     std::vector<AttenuationTerm> attenuation;
+    std::vector<size_t> step_elements;  // every element with a photon table, plain or not
     std::vector<Memo> mu;  // by photon energy id
 };
 
@@ -302,16 +305,46 @@ struct ElementTable {
     std::string symbol;
     const LogTable* table = nullptr;
     size_t hint = SIZE_MAX;
+    std::vector<std::pair<double, double>> edges_ev;  // its absorption edges, (lower end, upper end)
 };
 
-// The photon dose table get_dose_coefficient would use, when the geometry name is plain
-// ASCII (its upper case is then the ASCII upper case).
+// The photon dose table get_dose_coefficient uses, or none for a geometry it does not know.
 const LogTable* photon_dose_table(std::string_view geometry) {
-    for (const char c : geometry) {
-        if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
-    }
     const Result<const LogTable*> table = dose_table(Particle::Photon, geometry);
     return table ? *table : nullptr;
+}
+
+// The photons a layer emits are summed in narrow energy cells: the cell of a photon energy is
+// its bit pattern without the last 52 - kCellBits mantissa bits, so a cell spans at most
+// 2^-kCellBits of its energy (0.2 %). A cell's photons are counted at their yield-weighted mean
+// energy: for a smooth dose per photon f(e) the first-order terms cancel and what is left,
+// f''/2 times the yield-weighted variance of the energies, is below 1e-6 · e² f''/f. Each cell
+// holds hundreds of the continuum's bin energies and lines, which would otherwise each need
+// their own lookups. Cells that hold a step of some layer's attenuation coefficient keep their
+// photon energies apart.
+constexpr int kCellBits = 9;
+constexpr int kCellShift = 52 - kCellBits;
+
+uint64_t cell_key(double energy_ev) { return std::bit_cast<uint64_t>(energy_ev) >> kCellShift; }
+
+// The absorption edges of an element's photon cross-section: in the tables a jump by more than
+// kLeastJump (as a ratio) across an interval narrower than kWidestStep (relative), often of zero
+// width. The tables also repeat energies where the values differ by parts in 1e6; the
+// interpolation below passes those as smoothly as the rest.
+constexpr double kLeastJump = 1.2;
+constexpr double kWidestStep = 0.01;
+
+// The absorption edges of a table: (lower end, upper end), ascending.
+std::vector<std::pair<double, double>> edges_of(const EnergyTable& table) {
+    std::vector<std::pair<double, double>> edges;
+    const size_t n = std::min(table.energies.size(), table.values.size());
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const double lo = table.energies[k], hi = table.energies[k + 1];
+        const double below = table.values[k], above = table.values[k + 1];
+        if (!(hi <= lo * (1 + kWidestStep) && below > 0 && above > 0)) continue;
+        if (above >= kLeastJump * below || below >= kLeastJump * above) edges.emplace_back(lo, hi);
+    }
+    return edges;
 }
 
 }  // namespace
@@ -330,16 +363,20 @@ struct CoupledDoseEvaluator::State {
     EnergyIdTable photon_energy_ids;
     std::vector<NuclideProducts> products;
     std::unordered_map<std::string, uint32_t> product_ids, thermal_product_ids;
-    const LogTable* photon_doses = nullptr;  // photon dose coefficients, when they can be found up front
+    const LogTable* photon_doses = nullptr;  // photon dose coefficients (none: no photon has one)
     size_t photon_dose_hint = SIZE_MAX;
+    // The energy cells of the dose table's range, and per evaluation the cells holding a step.
+    uint64_t first_cell = 0;
+    size_t cell_count = 0;
+    std::vector<double> cell_yield, cell_moment;  // Σ born, Σ born × e, zero between layers
+    std::vector<uint8_t> step_cell;
+    std::vector<std::pair<double, double>> apart;  // (energy, born) in step cells
+    std::vector<double> step_edges;  // ascending: the steps of the attenuation coefficients
     std::vector<ElementTable> element_tables;
     std::vector<double> sigma_scratch;
     SpectrumScratch spectrum_scratch;
-    std::vector<double> yields;            // by photon energy id, for the layer at hand
-    std::vector<uint8_t> emitted;
     std::vector<size_t> media;  // per layer: the first layer of the same material
     std::vector<uint8_t> line_checked;  // per photon energy id: every layer has its μ
-    std::vector<uint32_t> emitted_ids;
     std::vector<uint32_t> ascending;  // photon energy ids by ascending energy
     std::vector<CalcError> errors;
 
@@ -367,6 +404,13 @@ struct CoupledDoseEvaluator::State {
     const Result<ModerationConstants>& moderation_of(size_t index);
     void prepare_attenuation(size_t index);
     uint32_t energy_id(double energy_ev);
+    bool has_dose_coefficient(double energy_ev) const {
+        return photon_doses && grid_covers(photon_doses->energies(), energy_ev);
+    }
+    // The cells holding a step of the attenuation coefficient of a layer below `count`.
+    void mark_step_cells(size_t count);
+    // Sizes the remembered μ for every photon energy met and orders the energies.
+    void index_photon_energies(size_t count);
     size_t element_index(std::string_view symbol);
     // Everything the photon part of an evaluation of the first `count` layers looks up (the
     // media known), with the remembered values sized for every photon energy met; false when
@@ -436,13 +480,8 @@ uint32_t CoupledDoseEvaluator::State::energy_id(double e) {
         photon_energy_ids.find_or_add(std::bit_cast<uint64_t>(e), static_cast<uint32_t>(photon_energies.size()));
     if (inserted) {
         const double log_e = std::log(e);
-        if (photon_doses) {
-            const auto h = photon_doses->at(e, log_e, photon_dose_hint);
-            photon_energies.push_back({e, log_e, h.has_value(), h.value_or(0.0)});
-        } else {
-            const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
-            photon_energies.push_back({e, log_e, h.ok(), h ? *h : 0.0});
-        }
+        const auto h = photon_doses ? photon_doses->at(e, log_e, photon_dose_hint) : std::nullopt;
+        photon_energies.push_back({e, log_e, h.has_value(), h.value_or(0.0)});
     }
     return id;
 }
@@ -453,7 +492,10 @@ size_t CoupledDoseEvaluator::State::element_index(std::string_view symbol) {
     }
     ElementTable& added = element_tables.emplace_back();
     added.symbol = std::string(symbol);
-    if (const auto table = photon_xs_tables().index_of(symbol)) added.table = &photon_table(*table);
+    if (const auto table = photon_xs_tables().index_of(symbol)) {
+        added.table = &photon_table(*table);
+        added.edges_ev = edges_of(photon_xs_tables().at(*table));
+    }
     return element_tables.size() - 1;
 }
 
@@ -490,10 +532,7 @@ uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide, do
                                ReactionEmission& reaction = out.reactions.emplace_back();
                                reaction.cross_section_b = cross_section;
                                for_each_bin(energies, probabilities, [&](double mid, double probability) {
-                                   const uint32_t id = energy_id(mid);
-                                   if (photon_energies[id].has_dose_coefficient) {
-                                       reaction.bins.push_back({id, probability});
-                                   }
+                                   if (has_dose_coefficient(mid)) reaction.bins.push_back({mid, probability});
                                });
                            });
     }
@@ -513,6 +552,12 @@ void CoupledDoseEvaluator::State::prepare_attenuation(size_t index) {
     LayerState& s = layer_states[index];
     if (s.attenuation_ready) return;
     s.attenuation_ready = true;
+    for (const auto& [nuclide, w] : s.fractions) {
+        const size_t table = element_index(nuclide_to_element(nuclide));
+        if (element_tables[table].table && std::ranges::find(s.step_elements, table) == s.step_elements.end()) {
+            s.step_elements.push_back(table);
+        }
+    }
     for (const auto& [nuclide, w] : s.fractions) {
         const size_t table = element_index(nuclide_to_element(nuclide));
         const Result<double> mass = atomic_mass(nuclide);
@@ -537,6 +582,11 @@ bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interrupti
         if (interruption.poll(4)) return false;
         if (layers[k].material && media[k] == k) prepare_attenuation(k);
     }
+    index_photon_energies(count);
+    return true;
+}
+
+void CoupledDoseEvaluator::State::index_photon_energies(size_t count) {
     const size_t n = photon_energies.size();
     for (size_t k = 0; k < count; ++k) {
         if (media[k] == k) layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
@@ -548,7 +598,27 @@ bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interrupti
         ascending.resize(n);
         for (size_t i = 0; i < n; ++i) ascending[i] = sorted[i].second;
     }
-    return true;
+}
+
+void CoupledDoseEvaluator::State::mark_step_cells(size_t count) {
+    step_cell.assign(cell_count, 0);
+    step_edges.clear();
+    if (!photon_doses) return;
+    const double lowest = photon_doses->energies().front(), highest = photon_doses->energies().back();
+    for (size_t k = 0; k < count; ++k) {
+        if (!layers[k].material || media[k] != k) continue;
+        for (const size_t element : layer_states[k].step_elements) {
+            for (const auto& [lo, hi] : element_tables[element].edges_ev) {
+                if (hi < lowest || lo > highest) continue;
+                step_edges.push_back(lo);
+                step_edges.push_back(hi);
+                const uint64_t last = cell_key(std::min(hi, highest));
+                for (uint64_t cell = cell_key(std::max(lo, lowest)); cell <= last; ++cell) step_cell[cell - first_cell] = 1;
+            }
+        }
+    }
+    std::sort(step_edges.begin(), step_edges.end());
+    step_edges.erase(std::unique(step_edges.begin(), step_edges.end()), step_edges.end());
 }
 
 Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id) {
@@ -640,17 +710,20 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     line_checked.assign(photon_energies.size(), 0);
     const auto collect = [&](size_t j, bool thermal, LayerPhotons& out) {
         const LayerState& s = layer_states[j];
-        yields.assign(photon_energies.size(), 0.0);
-        emitted.assign(photon_energies.size(), 0);
-        emitted_ids.clear();
-        const auto add = [&](uint32_t id, double born) {
-            if (!emitted[id]) {
-                emitted[id] = 1;
-                emitted_ids.push_back(id);
+        apart.clear();
+        const auto add = [&](double e, double born) {
+            if (!(born > 0)) return;
+            const size_t cell = cell_key(e) - first_cell;
+            if (step_cell[cell]) {
+                apart.emplace_back(e, born);
+                return;
             }
-            yields[id] = yields[id] + born;
+            cell_yield[cell] = cell_yield[cell] + born;
+            cell_moment[cell] = cell_moment[cell] + born * e;
         };
-        for (const NuclideEmission& nuclide : s.nuclides) {
+        // Every photon into its cell; on a failure the cells are left empty.
+        const auto gather = [&] {
+          for (const NuclideEmission& nuclide : s.nuclides) {
             if (nuclide.error) {
                 failure = *nuclide.error;
                 return false;
@@ -673,21 +746,52 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                     }
                     line_checked[line.energy_id] = 1;
                 }
-                if (!photon_energies[line.energy_id].has_dose_coefficient) continue;
-                add(line.energy_id, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2));
+                const PhotonEnergy& photon = photon_energies[line.energy_id];
+                if (photon.has_dose_coefficient) add(photon.energy_ev, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2));
             }
             for (const ReactionEmission& reaction : made.reactions) {
                 const double born = nuclide.atoms_per_cm3 * (reaction.cross_section_b * kBarnCm2);
-                for (const BinEmission& bin : reaction.bins) add(bin.energy_id, born * bin.probability);
+                for (const BinEmission& bin : reaction.bins) add(bin.energy_ev, born * bin.probability);
             }
+          }
+          return true;
+        };
+        if (!gather()) {
+            std::fill(cell_yield.begin(), cell_yield.end(), 0.0);
+            std::fill(cell_moment.begin(), cell_moment.end(), 0.0);
+            return false;
         }
-        if (emitted_ids.empty()) return true;
-        for (const uint32_t id : ascending) {
-            if (!emitted[id]) continue;
+        // In ascending energy: the cells, and in the step cells their photon energies one by one.
+        std::sort(apart.begin(), apart.end());
+        const auto emit = [&](double e, double born) {
+            const uint32_t id = energy_id(e);
+            const PhotonEnergy& photon = photon_energies[id];
+            if (!photon.has_dose_coefficient) return;
             out.ids.push_back(id);
-            out.log_energy.push_back(photon_energies[id].log_energy);
-            out.dose_per_flux.push_back(yields[id] * photon_energies[id].dose_coefficient * kPicoSievert);
+            out.log_energy.push_back(photon.log_energy);
+            out.dose_per_flux.push_back(born * photon.dose_coefficient * kPicoSievert);
             out.largest_dose_per_flux = std::max(out.largest_dose_per_flux, out.dose_per_flux.back());
+        };
+        const double lowest = photon_doses ? photon_doses->energies().front() : 0.0;
+        const double highest = photon_doses ? photon_doses->energies().back() : 0.0;
+        size_t next_apart = 0;
+        for (size_t cell = 0; cell < cell_count; ++cell) {
+            if (step_cell[cell]) {
+                while (next_apart < apart.size() && cell_key(apart[next_apart].first) - first_cell == cell) {
+                    const double e = apart[next_apart].first;
+                    double born = 0.0;
+                    for (; next_apart < apart.size() && apart[next_apart].first == e; ++next_apart) {
+                        born = born + apart[next_apart].second;
+                    }
+                    emit(e, born);
+                }
+                continue;
+            }
+            const double born = cell_yield[cell];
+            if (!(born > 0)) continue;
+            emit(std::clamp(cell_moment[cell] / born, lowest, highest), born);
+            cell_yield[cell] = 0.0;
+            cell_moment[cell] = 0.0;
         }
         out.flux.assign(out.ids.size(), 0.0);
         out.log_flux_path.assign(out.ids.size(), 0.0);
@@ -713,6 +817,9 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         }
         return true;
     };
+    mark_step_cells(count);
+    cell_yield.resize(cell_count, 0.0);
+    cell_moment.resize(cell_count, 0.0);
     std::vector<LayerPhotons> photons;
     if (!collect_layers(false, photons)) return *failure;
 
@@ -741,6 +848,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         diffusion.emplace(diffusion_shells);
         if (!collect_layers(true, thermal_photons)) return *failure;
     }
+    index_photon_energies(count);
 
     // μ × t of the layers outside each layer, summed from the outer surface inward, at the
     // energies some layer further in emits.
@@ -778,6 +886,8 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     // of the linear test, and without the linear rule's bias where ln flux is curved).
     std::vector<double> mu(count), density, built_up;
     std::vector<std::pair<size_t, size_t>> stretches;
+    std::vector<size_t> coarse, nodes;
+    std::vector<double> contribution;
     double secondary = 0.0;
     const bool scattered = photon_buildup.kind != BuildupModel::Kind::None;
     // Adds to `secondary` the dose of the photons p born in layer j with `density` at the
@@ -818,19 +928,50 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             }
             p.set_computed(i, quadrature.flux(mu, built_up, negligible_flux));
         };
-        double estimate = 0.0;
-        for (size_t a = 0; a < n; a = a + kCoarseStride) {
-            const size_t b = std::min(a + kCoarseStride, n - 1);
-            transport(a);
-            if (b > a) transport(b);
-            for (size_t i = a; i <= b; ++i) estimate = estimate + p.dose_per_flux[i] * p.interpolated(i, a, b);
-            if (b == n - 1) break;
+        // The first and last energy, one at least every kCoarseSpan in ln e and every
+        // kCoarseStride energies, and the two energies either side of each step of an
+        // attenuation coefficient: no stretch between computed energies spans a step.
+        coarse.assign(1, 0);
+        size_t step = 0;
+        for (size_t i = 1; i < n; ++i) {
+            const double below = photon_energies[p.ids[i - 1]].energy_ev;
+            while (step < step_edges.size() && step_edges[step] <= below) ++step;
+            if (step < step_edges.size() && step_edges[step] <= photon_energies[p.ids[i]].energy_ev) {
+                if (coarse.back() != i - 1) coarse.push_back(i - 1);
+                coarse.push_back(i);
+            } else if (i + 1 == n || p.log_energy[i] - p.log_energy[coarse.back()] >= kCoarseSpan ||
+                       i - coarse.back() >= kCoarseStride) {
+                coarse.push_back(i);
+            }
+        }
+        for (const size_t i : coarse) transport(i);
+        contribution.resize(n);
+        contribution[0] = p.dose_per_flux[0] * p.flux[0];
+        double estimate = contribution[0];
+        for (size_t c = 0; c + 1 < coarse.size(); ++c) {
+            const size_t a = coarse[c], b = coarse[c + 1];
+            for (size_t i = a + 1; i <= b; ++i) {
+                contribution[i] = p.dose_per_flux[i] * p.interpolated(i, a, b);
+                estimate = estimate + contribution[i];
+            }
         }
         const double scale = std::max(estimate, secondary);
+        // The energies that carry a good part of the dose (strong lines) are computed, not
+        // interpolated, and end the stretches around them.
+        nodes.clear();
+        for (size_t c = 0, i = 0; i < n; ++i) {
+            if (c < coarse.size() && coarse[c] == i) {
+                nodes.push_back(i);
+                ++c;
+            } else if (contribution[i] > kComputedShare * scale) {
+                transport(i);
+                nodes.push_back(i);
+            }
+        }
         // A computed flux also serves its neighbours: the threshold is the layer's, not its own.
         negligible_flux = p.largest_dose_per_flux > 0 ? kNegligibleShare * scale / p.largest_dose_per_flux : 0.0;
         const double tolerance = kInterpolationTolerance * scale;
-        for (size_t a = 0; a + 1 < n; a = a + kCoarseStride) stretches.emplace_back(a, std::min(a + kCoarseStride, n - 1));
+        for (size_t c = 0; c + 1 < nodes.size(); ++c) stretches.emplace_back(nodes[c], nodes[c + 1]);
         while (!stretches.empty()) {
             const auto [a, b] = stretches.back();
             stretches.pop_back();
@@ -886,6 +1027,11 @@ CoupledDoseEvaluator::CoupledDoseEvaluator(std::span<const Layer> layers, std::s
     state_->moderated = options.moderated;
     state_->photon_buildup = std::move(options.photon_buildup);
     state_->photon_doses = photon_dose_table(state_->geometry);
+    if (state_->photon_doses) {
+        const auto range = state_->photon_doses->energies();
+        state_->first_cell = cell_key(range.front());
+        state_->cell_count = static_cast<size_t>(cell_key(range.back()) - state_->first_cell) + 1;
+    }
     state_->layer_states.resize(layers.size());
 }
 
