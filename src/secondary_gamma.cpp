@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -286,7 +287,7 @@ private:
 
     void grow() {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        slots_.assign(old.empty() ? 8192 : old.size() * 2, Slot{});
         for (const Slot& slot : old) {
             if (!slot.used) continue;
             size_t i = slot_of(slot.key);
@@ -377,7 +378,7 @@ struct CoupledDoseEvaluator::State {
     SpectrumScratch spectrum_scratch;
     std::vector<size_t> media;  // per layer: the first layer of the same material
     std::vector<uint8_t> line_checked;  // per photon energy id: every layer has its μ
-    std::vector<uint32_t> ascending;  // photon energy ids by ascending energy
+    std::vector<uint32_t> ascending, merged;  // the ids of the energies emitted, by ascending energy
     std::vector<CalcError> errors;
 
     // The truncated stack as the point kernel walks it, with each layer's Σ(E) remembered.
@@ -409,7 +410,7 @@ struct CoupledDoseEvaluator::State {
     }
     // The cells holding a step of the attenuation coefficient of a layer below `count`.
     void mark_step_cells(size_t count);
-    // Sizes the remembered μ for every photon energy met and orders the energies.
+    // Sizes the remembered μ for every photon energy met.
     void index_photon_energies(size_t count);
     size_t element_index(std::string_view symbol);
     // Everything the photon part of an evaluation of the first `count` layers looks up (the
@@ -590,13 +591,6 @@ void CoupledDoseEvaluator::State::index_photon_energies(size_t count) {
     const size_t n = photon_energies.size();
     for (size_t k = 0; k < count; ++k) {
         if (media[k] == k) layer_states[k].mu.resize(n, layers[k].material ? Memo{} : Memo{0.0, kNone});
-    }
-    if (ascending.size() != n) {
-        std::vector<std::pair<double, uint32_t>> sorted(n);
-        for (uint32_t id = 0; id < n; ++id) sorted[id] = {photon_energies[id].energy_ev, id};
-        std::sort(sorted.begin(), sorted.end());
-        ascending.resize(n);
-        for (size_t i = 0; i < n; ++i) ascending[i] = sorted[i].second;
     }
 }
 
@@ -849,6 +843,22 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         if (!collect_layers(true, thermal_photons)) return *failure;
     }
     index_photon_energies(count);
+    // Every emitted energy once, ascending: each medium's list is.
+    ascending.clear();
+    const auto by_energy = [&](uint32_t a, uint32_t b) {
+        return photon_energies[a].energy_ev < photon_energies[b].energy_ev;
+    };
+    const auto merge_in = [&](const std::vector<uint32_t>& ids) {
+        merged.clear();
+        std::merge(ascending.begin(), ascending.end(), ids.begin(), ids.end(), std::back_inserter(merged), by_energy);
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        std::swap(ascending, merged);
+    };
+    for (size_t j = 0; j < count; ++j) {
+        if (!layers[j].material || media[j] != j) continue;
+        merge_in(photons[j].ids);
+        if (moderated) merge_in(thermal_photons[j].ids);
+    }
 
     // μ × t of the layers outside each layer, summed from the outer surface inward, at the
     // energies some layer further in emits.
