@@ -317,13 +317,13 @@ const LogTable* photon_dose_table(std::string_view geometry) {
 
 // The photons a layer emits are summed in narrow energy cells: the cell of a photon energy is
 // its bit pattern without the last 52 - kCellBits mantissa bits, so a cell spans at most
-// 2^-kCellBits of its energy (0.2 %). A cell's photons are counted at their yield-weighted mean
+// 2^-kCellBits of its energy (1.6 %). A cell's photons are counted at their yield-weighted mean
 // energy: for a smooth dose per photon f(e) the first-order terms cancel and what is left,
-// f''/2 times the yield-weighted variance of the energies, is below 1e-6 · e² f''/f. Each cell
-// holds hundreds of the continuum's bin energies and lines, which would otherwise each need
-// their own lookups. Cells that hold a step of some layer's attenuation coefficient keep their
-// photon energies apart.
-constexpr int kCellBits = 9;
+// f''/2 times the yield-weighted variance of the energies, is below 2^-2kCellBits / 8 · e² f''/f.
+// A cell holds many of the continuum's bin energies and lines, which would otherwise each need
+// their own lookups and flux. Cells that hold an absorption edge of some layer's attenuation
+// coefficient keep their photon energies apart.
+constexpr int kCellBits = 6;
 constexpr int kCellShift = 52 - kCellBits;
 
 uint64_t cell_key(double energy_ev) { return std::bit_cast<uint64_t>(energy_ev) >> kCellShift; }
