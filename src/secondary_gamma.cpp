@@ -372,7 +372,7 @@ struct CoupledDoseEvaluator::State {
     std::vector<double> cell_yield, cell_moment;  // Σ born, Σ born × e, zero between layers
     std::vector<uint8_t> step_cell;
     std::vector<std::pair<double, double>> apart;  // (energy, born) in step cells
-    std::vector<double> step_edges;  // ascending: the steps of the attenuation coefficients
+    std::vector<double> inner_edges;  // ascending: the edge ends of the layers up to the one at hand
     std::vector<ElementTable> element_tables;
     std::vector<double> sigma_scratch;
     SpectrumScratch spectrum_scratch;
@@ -596,7 +596,6 @@ void CoupledDoseEvaluator::State::index_photon_energies(size_t count) {
 
 void CoupledDoseEvaluator::State::mark_step_cells(size_t count) {
     step_cell.assign(cell_count, 0);
-    step_edges.clear();
     if (!photon_doses) return;
     const double lowest = photon_doses->energies().front(), highest = photon_doses->energies().back();
     for (size_t k = 0; k < count; ++k) {
@@ -604,15 +603,11 @@ void CoupledDoseEvaluator::State::mark_step_cells(size_t count) {
         for (const size_t element : layer_states[k].step_elements) {
             for (const auto& [lo, hi] : element_tables[element].edges_ev) {
                 if (hi < lowest || lo > highest) continue;
-                step_edges.push_back(lo);
-                step_edges.push_back(hi);
                 const uint64_t last = cell_key(std::min(hi, highest));
                 for (uint64_t cell = cell_key(std::max(lo, lowest)); cell <= last; ++cell) step_cell[cell - first_cell] = 1;
             }
         }
     }
-    std::sort(step_edges.begin(), step_edges.end());
-    step_edges.erase(std::unique(step_edges.begin(), step_edges.end()), step_edges.end());
 }
 
 Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id) {
@@ -939,14 +934,15 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             p.set_computed(i, quadrature.flux(mu, built_up, negligible_flux));
         };
         // The first and last energy, one at least every kCoarseSpan in ln e and every
-        // kCoarseStride energies, and the two energies either side of each step of an
-        // attenuation coefficient: no stretch between computed energies spans a step.
+        // kCoarseStride energies, and the two energies either side of each end of an
+        // absorption edge of this layer or one further in: no stretch between computed
+        // energies spans one. (The edges of the layers outside are in the outside path.)
         coarse.assign(1, 0);
         size_t step = 0;
         for (size_t i = 1; i < n; ++i) {
             const double below = photon_energies[p.ids[i - 1]].energy_ev;
-            while (step < step_edges.size() && step_edges[step] <= below) ++step;
-            if (step < step_edges.size() && step_edges[step] <= photon_energies[p.ids[i]].energy_ev) {
+            while (step < inner_edges.size() && inner_edges[step] <= below) ++step;
+            if (step < inner_edges.size() && inner_edges[step] <= photon_energies[p.ids[i]].energy_ev) {
                 if (coarse.back() != i - 1) coarse.push_back(i - 1);
                 coarse.push_back(i);
             } else if (i + 1 == n || p.log_energy[i] - p.log_energy[coarse.back()] >= kCoarseSpan ||
@@ -1001,7 +997,20 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         for (size_t i = 0; i < n; ++i) secondary = secondary + p.dose_per_flux[i] * p.flux[i];
         return true;
     };
+    inner_edges.clear();
+    std::vector<uint8_t> edges_in(count, 0);  // per medium: its edges are in inner_edges
     for (size_t j = 0; j < count; ++j) {
+        if (layers[j].material && !edges_in[media[j]]) {
+            edges_in[media[j]] = 1;
+            for (const size_t element : layer_states[media[j]].step_elements) {
+                for (const auto& [lo, hi] : element_tables[element].edges_ev) {
+                    inner_edges.push_back(lo);
+                    inner_edges.push_back(hi);
+                }
+            }
+            std::sort(inner_edges.begin(), inner_edges.end());
+            inner_edges.erase(std::unique(inner_edges.begin(), inner_edges.end()), inner_edges.end());
+        }
         LayerPhotons& p = photons[j];
         const bool thermal = moderated && !diffusion_shells[j].is_void && !thermal_photons[j].ids.empty();
         if (p.ids.empty() && !thermal) continue;
