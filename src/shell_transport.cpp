@@ -54,10 +54,16 @@ inline double exp_of_negative(double x) {
            std::bit_cast<double>(static_cast<uint64_t>(1023 + (k - half)) << 52);
 }
 
-// Two doubles side by side (GCC vector extension, one SSE2 register): a block of angular nodes.
-using Lanes = double __attribute__((vector_size(2 * sizeof(double))));
-using LaneBits = uint64_t __attribute__((vector_size(2 * sizeof(double))));
-static_assert(LayerQuadrature::kBlock == 2);
+// Four doubles side by side (GCC vector extension): a block of angular nodes, one AVX2
+// register or two SSE2 ones. Each lane does the same IEEE operations either way (no
+// contractions), and the lanes are summed in one fixed order, so results do not depend on the
+// instruction set the loop below runs on. The helpers are inlined into it.
+using Lanes = double __attribute__((vector_size(4 * sizeof(double))));
+using LaneBits = uint64_t __attribute__((vector_size(4 * sizeof(double))));
+static_assert(LayerQuadrature::kBlock == 4);
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the helpers are inlined; no vector crosses a call
 
 inline Lanes load(const double* p) {
     Lanes v;
@@ -65,7 +71,7 @@ inline Lanes load(const double* p) {
     return v;
 }
 
-inline void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+inline void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
 // 2^(j/32), j = 0..31: the table of the lane exponential.
 const std::array<double, 32>& powers_of_two_32nds() {
@@ -80,7 +86,8 @@ const std::array<double, 32>& powers_of_two_32nds() {
 // e^x lane by lane for x <= 0: x = (32 m + j) ln2 / 32 + r with |r| <= ln2 / 64, e^x =
 // 2^m 2^(j/32) e^r, e^r by a degree-5 Taylor polynomial (relative error below 1e-14 with the
 // table's rounding); 0 below -708 (e^x below 3e-308 adds nothing a quadrature sum could show).
-inline Lanes exp_of_negative(Lanes x, const std::array<double, 32>& table) {
+inline Lanes exp_of_negative(const Lanes& exponent, const std::array<double, 32>& table) {
+    Lanes x = exponent;
     constexpr double k32Log2e = 46.16624130844683, kLn2Hi = 0.6931471803691238 / 32,
                      kLn2Lo = 1.9082149292705877e-10 / 32;
     constexpr double kShifter = 6755399441055744.0;  // 1.5 · 2^52: adding it rounds to an integer
@@ -103,7 +110,7 @@ inline Lanes exp_of_negative(Lanes x, const std::array<double, 32>& table) {
     const LaneBits scale_bits = ((offset >> 5) - 1100 + 1023) << 52;
     Lanes scale;
     std::memcpy(&scale, &scale_bits, sizeof scale);
-    const Lanes power{table[offset[0] & 31], table[offset[1] & 31]};
+    const Lanes power{table[offset[0] & 31], table[offset[1] & 31], table[offset[2] & 31], table[offset[3] & 31]};
     const Lanes e = (p * power) * scale;
     LaneBits e_bits;
     std::memcpy(&e_bits, &e, sizeof e_bits);
@@ -112,6 +119,31 @@ inline Lanes exp_of_negative(Lanes x, const std::array<double, 32>& table) {
     std::memcpy(&out, &e_bits, sizeof out);
     return out;
 }
+
+// Σ_m weight[m] e^(-P_m) over the angular nodes of one birth radius, P_m = Σ_q μ_q × (length of
+// segment m inside run q): `count` nodes (a whole number of blocks), their lengths in `lengths`
+// run after run from `first_run`; `path` holds `count` doubles of working space. Built for AVX2
+// and for the baseline, chosen when the module loads; both give the same bits.
+__attribute__((target_clones("avx2", "default"))) double angular_sum(const double* weight, const double* lengths,
+                                                                     size_t count, const double* mu_of_run,
+                                                                     size_t first_run, size_t runs, double* path,
+                                                                     const std::array<double, 32>& table) {
+    constexpr size_t kBlock = LayerQuadrature::kBlock;
+    for (size_t q = first_run; q < runs; ++q) {
+        const Lanes mu = Lanes{} + mu_of_run[q];
+        const double* length = lengths + (q - first_run) * count;
+        if (q == first_run) {
+            for (size_t m = 0; m < count; m = m + kBlock) store(path + m, mu * load(length + m));
+        } else {
+            for (size_t m = 0; m < count; m = m + kBlock) store(path + m, load(path + m) + mu * load(length + m));
+        }
+    }
+    Lanes sum{};
+    for (size_t m = 0; m < count; m = m + kBlock) sum = sum + load(weight + m) * exp_of_negative(-load(path + m), table);
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+#pragma GCC diagnostic pop
 
 // E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0: the power series up to 3 (its cancellation costs
 // under two digits there), beyond it the continued fraction (modified Lentz) stopped at steps
@@ -312,20 +344,8 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
         const double* weight = weights_.data() + node.first_angular;
         const double* lengths = lengths_cm_.data() + node.first_length;
         path.resize(std::max(path.size(), count));
-        for (size_t q = node.first_run; q < runs; ++q) {
-            const Lanes mu = Lanes{} + mu_of_run[q];
-            const double* length = lengths + (q - node.first_run) * count;
-            if (q == node.first_run) {
-                for (size_t m = 0; m < count; m = m + kBlock) store(path.data() + m, mu * load(length + m));
-            } else {
-                for (size_t m = 0; m < count; m = m + kBlock) store(path.data() + m, load(path.data() + m) + mu * load(length + m));
-            }
-        }
-        Lanes sum{};
-        for (size_t m = 0; m < count; m = m + kBlock) {
-            sum = sum + load(weight + m) * exp_of_negative(-load(path.data() + m), table);
-        }
-        flux = flux + density_at_nodes[i] * node.weight * (near + (sum[0] + sum[1]));
+        const double sum = angular_sum(weight, lengths, count, mu_of_run.data(), node.first_run, runs, path.data(), table);
+        flux = flux + density_at_nodes[i] * node.weight * (near + sum);
     }
     return flux;
 }

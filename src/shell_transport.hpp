@@ -73,7 +73,7 @@ private:
 // 0.1 of the rest wide, as after any break. This takes the logarithmic singularity at the
 // detector out of the quadrature, and with it the whole angular range of a homogeneous sphere.
 //
-// The nodes of a birth radius are evaluated two side by side (padded with a zero weight), each
+// The nodes of a birth radius are evaluated four side by side (padded with zero weights), each
 // path the sum over the runs it reaches of μ times the stored length.
 class LayerQuadrature {
 public:
@@ -93,7 +93,7 @@ public:
 
     // Angular nodes come in blocks of this many (padded with zero weights), so that a block's
     // paths and exponentials are evaluated side by side.
-    static constexpr size_t kBlock = 2;
+    static constexpr size_t kBlock = 4;
 
 private:
     const ShellStack* stack_;
