@@ -145,33 +145,103 @@ __attribute__((target_clones("avx2", "default"))) double angular_sum(const doubl
 
 #pragma GCC diagnostic pop
 
-// E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0: the power series up to 3 (its cancellation costs
-// under two digits there), beyond it the continued fraction (modified Lentz) stopped at steps
-// within 1e-13 of 1: within 1e-13 of scipy's below x = 100 and 2e-12 above.
-double exponential_integral_e1(double x) {
-    constexpr double kEulerGamma = 0.5772156649015329;
-    if (x > 740) return 0.0;
-    if (x <= 3.0) {
-        double sum = 0.0, term = -1.0;
-        for (int k = 1; k < 60; ++k) {
-            term = -term * x / k;  // (-1)^(k+1) x^k / k!
-            const double add = term / k;
-            sum = sum + add;
-            if (std::abs(add) < 1e-17 * std::abs(sum)) break;
-        }
-        return -kEulerGamma - std::log(x) + sum;
-    }
+// x e^x E1(x) for x > 3 by the continued fraction (modified Lentz), stopped at the first step
+// within `tolerance` of 1.
+double scaled_e1_continued_fraction(double x, double tolerance) {
     double b = x + 1.0, c = 1e300, d = 1.0 / b, h = d;
-    for (int i = 1; i < 200; ++i) {
+    for (int i = 1; i < 1000; ++i) {
         const double a = -static_cast<double>(i) * i;
         b = b + 2.0;
         d = 1.0 / (a * d + b);
         c = b + a / c;
         const double step = c * d;
         h = h * step;
-        if (std::abs(step - 1.0) < 1e-13) break;
+        if (std::abs(step - 1.0) < tolerance) break;
     }
-    return h * std::exp(-x);
+    return x * h;
+}
+
+// x e^x E1(x) on [a, 2a] for a = 3, 6, 12, 24 as Chebyshev series in t = 2x/a - 3, fitted once
+// at the Chebyshev nodes to the continued fraction run to full precision. Its nearest
+// singularity, at x = 0, lies at t = -3 on every piece, so the coefficients fall by
+// 3 + √8 per degree: degree 21 leaves 1e-16.
+constexpr size_t kE1Terms = 22;
+constexpr size_t kE1Pieces = 4;
+constexpr double kE1SeriesEnd = 3.0, kE1AsymptoticStart = 48.0;
+
+const std::array<std::array<double, kE1Terms>, kE1Pieces>& scaled_e1_chebyshev() {
+    static const auto coefficients = [] {
+        std::array<std::array<double, kE1Terms>, kE1Pieces> c{};
+        constexpr double kPi = 3.141592653589793;
+        for (size_t piece = 0; piece < kE1Pieces; ++piece) {
+            const double a = kE1SeriesEnd * static_cast<double>(1u << piece);
+            std::array<double, kE1Terms> at_nodes{};
+            for (size_t j = 0; j < kE1Terms; ++j) {
+                const double t = std::cos(kPi * (static_cast<double>(j) + 0.5) / kE1Terms);
+                at_nodes[j] = scaled_e1_continued_fraction(a * (t + 3) / 2, 1e-16);
+            }
+            for (size_t k = 0; k < kE1Terms; ++k) {
+                double sum = 0.0;
+                for (size_t j = 0; j < kE1Terms; ++j) {
+                    sum = sum + at_nodes[j] * std::cos(kPi * static_cast<double>(k) * (static_cast<double>(j) + 0.5) / kE1Terms);
+                }
+                c[piece][k] = 2.0 * sum / kE1Terms;
+            }
+        }
+        return c;
+    }();
+    return coefficients;
+}
+
+// E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0, without a division in its loops: up to 3 the power
+// series (its cancellation costs under two digits there); to 48 the Chebyshev pieces above;
+// beyond, the asymptotic series to its 21st term (below 3e-16 there). Within 1e-13 of scipy's.
+double exponential_integral_e1(double x) {
+    constexpr double kEulerGamma = 0.5772156649015329;
+    static constexpr auto kReciprocals = [] {
+        std::array<double, 61> r{};
+        for (size_t k = 1; k < r.size(); ++k) r[k] = 1.0 / static_cast<double>(k);
+        return r;
+    }();
+    if (x > 740) return 0.0;
+    if (x <= kE1SeriesEnd) {
+        double sum = 0.0, term = -1.0;
+        for (size_t k = 1; k < kReciprocals.size(); ++k) {
+            term = -term * x * kReciprocals[k];  // (-1)^(k+1) x^k / k!
+            const double add = term * kReciprocals[k];
+            sum = sum + add;
+            if (std::abs(add) < 1e-17 * std::abs(sum)) break;
+        }
+        return -kEulerGamma - std::log(x) + sum;
+    }
+    const double inverse = 1.0 / x;
+    double scaled;
+    if (x >= kE1AsymptoticStart) {
+        // Σ (-1)^k k! / x^k, k = 0..20, by Horner's rule.
+        static constexpr auto kTerms = [] {
+            std::array<double, 21> c{};
+            double factorial = 1.0;
+            for (size_t k = 0; k < c.size(); ++k) {
+                if (k > 0) factorial = factorial * static_cast<double>(k);
+                c[k] = k % 2 == 1 ? -factorial : factorial;
+            }
+            return c;
+        }();
+        scaled = kTerms.back();
+        for (size_t k = kTerms.size() - 1; k-- > 0;) scaled = scaled * inverse + kTerms[k];
+    } else {
+        const size_t piece = x < 6 ? 0 : x < 12 ? 1 : x < 24 ? 2 : 3;
+        const auto& c = scaled_e1_chebyshev()[piece];
+        const double t = 2.0 * x / (kE1SeriesEnd * static_cast<double>(1u << piece)) - 3.0;
+        double b1 = 0.0, b2 = 0.0;  // Clenshaw's recurrence
+        for (size_t k = kE1Terms; k-- > 1;) {
+            const double b0 = c[k] + 2.0 * t * b1 - b2;
+            b2 = b1;
+            b1 = b0;
+        }
+        scaled = c[0] / 2 + t * b1 - b2;
+    }
+    return scaled * inverse * std::exp(-x);
 }
 
 // ∫ e^(-μ d) / d dd from d0 to d1.
