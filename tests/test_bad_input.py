@@ -267,15 +267,15 @@ def test_bad_polynomial_coefficients(bad):
 def test_huge_sequences():
     many = [hc.Layer(0.001)] * 100_000
     r = hc.calculate_photon_uncollided_flux(many, 1e6)
-    assert r.total_distance_cm == pytest.approx(100.0, rel=1e-9)
+    assert r.total_distance_cm == pytest.approx(100.0, rel=1e-9, abs=0)
     lines = [(1e6, 1.0)] * 100_000
-    assert hc.calculate_photon_dose_rate(LAYERS, lines, "AP").dose == pytest.approx(RESULT.dose, rel=1e-9)
+    assert hc.calculate_photon_dose_rate(LAYERS, lines, "AP").dose == pytest.approx(RESULT.dose, rel=1e-9, abs=0)
     assert repr(hc.Source("neutron", lines)) == "Source(particle='neutron', energy=100000 lines)"
     assert repr(hc.BuildupModel.polynomial([0.0] * 100_000)).count("0.0") == 100_000
     # Fe54 ... Fe58 are nuclides, every other Fe<n> is n atoms of natural iron
     big = hc.Material({f"Fe{i}": 1.0 for i in range(1, 5000)}, 1.0).nuclide_mass_fractions()
     assert sorted(big) == ["Fe54", "Fe56", "Fe57", "Fe58"]
-    assert sum(big.values()) == pytest.approx(1.0, rel=1e-12)
+    assert sum(big.values()) == pytest.approx(1.0, rel=1e-12, abs=0)
 
 
 @pytest.mark.parametrize("text", ["ÄP", "\ud800", "A\udcffP", "ap\0", "\U0010ffff"])

@@ -213,7 +213,7 @@ def test_total_is_the_sum_of_its_parts_when_both_are_fitted():
 def test_total_uses_its_own_fit_when_a_part_is_dropped():
     fit = hc.BuildupFit([{"t": t} for t in TS], dose_results(drop_photon_at=2))
     assert fit.available_quantities == ["dose-AP-neutron", "dose-AP-total"]
-    assert fit.interpolate("dose-AP-total", t=6.0).value == pytest.approx(3.6, rel=0.01)
+    assert fit.interpolate("dose-AP-total", t=6.0).value == pytest.approx(3.6, rel=0.01, abs=0)
 
 
 # ---- queries ----
@@ -222,7 +222,7 @@ def test_total_uses_its_own_fit_when_a_part_is_dropped():
 def test_single_quantity_is_the_default():
     result = simple_fit().interpolate(t=20.0)
     assert type(result) is hc.InterpolationResult
-    assert result.value == pytest.approx(1.4, rel=0.01)
+    assert result.value == pytest.approx(1.4, rel=0.01, abs=0)
     assert math.isnan(result.sigma)
     assert result.is_extrapolated is False
     assert result.extrapolated_axes == {}
@@ -419,7 +419,7 @@ def test_fit_quality_agrees_with_the_fits_own_answers(case):
     for quantity, (values, sigmas, parameters) in expected.items():
         figures = figures_from_answers(fit, quantity, points, values, sigmas, parameters)
         assert list(quality[quantity]) == list(figures)
-        assert quality[quantity] == pytest.approx(figures, rel=1e-9, nan_ok=True)
+        assert quality[quantity] == pytest.approx(figures, rel=1e-9, abs=0, nan_ok=True)
 
 
 def test_fit_quality_shows_a_fit_that_misses_its_points():
@@ -495,4 +495,4 @@ def test_the_interpolated_factor_drives_a_dose_calculation():
     with_fit = hc.calculate_dose(layers, source, "AP", answer)
     with_constant = hc.calculate_dose(layers, source, "AP", hc.BuildupModel.constant(answer.value))
     assert with_fit.dose == with_constant.dose
-    assert with_fit.buildup_factor == pytest.approx(1.6 * math.exp(-0.15) - 0.6 * math.exp(-3.0), rel=1e-3)
+    assert with_fit.buildup_factor == pytest.approx(1.6 * math.exp(-0.15) - 0.6 * math.exp(-3.0), rel=1e-3, abs=0)

@@ -62,7 +62,7 @@ def missing(key, available):
 def test_none_and_omitted_mean_no_buildup(call, key):
     plain = call(hc.BuildupModel.none())
     assert call(None) == plain
-    assert plain == pytest.approx(call(hc.BuildupModel.constant(2.0)) / 2.0, rel=1e-15)
+    assert plain == pytest.approx(call(hc.BuildupModel.constant(2.0)) / 2.0, rel=1e-15, abs=0)
 
 
 def test_omitted_buildup_arguments():

@@ -279,7 +279,7 @@ def test_scale_replaces_rather_than_compounds():
     once = r.scale(5e9)
     assert twice.source_strength == once.source_strength == 5e9
     for name in ("mc", "mc_std_dev", "pk"):
-        assert getattr(twice, name) == pytest.approx(getattr(once, name), rel=1e-15)
+        assert getattr(twice, name) == pytest.approx(getattr(once, name), rel=1e-15, abs=0)
 
 
 @pytest.mark.parametrize("strength, shown", [(0, "0"), (-1.5, "-1.5"), (float("nan"), "NaN"),
@@ -399,11 +399,11 @@ def test_synthesize_adds_totals_from_neutron_and_coupled_photon():
                {"dose-AP-neutron": 3e-13, "dose-AP-coupled-photon": 4e-13},
                {"dose-AP-neutron": 2e-12})
     assert r.synthesize_dose_totals() is None
-    assert r.mc["dose-AP-total"] == pytest.approx(4e-12, rel=1e-15)
-    assert r.mc_std_dev["dose-AP-total"] == pytest.approx(5e-13, rel=1e-15)
+    assert r.mc["dose-AP-total"] == pytest.approx(4e-12, rel=1e-15, abs=0)
+    assert r.mc_std_dev["dose-AP-total"] == pytest.approx(5e-13, rel=1e-15, abs=0)
     assert r.pk["dose-AP-total"] == 2e-12 and r.pk["dose-AP-coupled-photon"] == 2e-12
-    assert r.buildup["dose-AP-total"] == pytest.approx(2.0, rel=1e-15)
-    assert r.buildup["dose-AP-coupled-photon"] == pytest.approx(0.5, rel=1e-15)
+    assert r.buildup["dose-AP-total"] == pytest.approx(2.0, rel=1e-15, abs=0)
+    assert r.buildup["dose-AP-coupled-photon"] == pytest.approx(0.5, rel=1e-15, abs=0)
     before = {name: dict(getattr(r, name)) for name in MAPS}
     r.synthesize_dose_totals()  # idempotent
     assert {name: getattr(r, name) for name in MAPS} == before

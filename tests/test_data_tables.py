@@ -203,7 +203,7 @@ def test_photon_cross_sections_match_xcom(symbol):
         if np.any(np.abs(edges / energy - 1) < 0.01):
             continue
         reference_b = float(xcom_mu[np.isclose(xcom_e, energy, rtol=1e-9)][0]) * weight / 0.602214076
-        assert tf.interpolate(energies, values, energy) == pytest.approx(reference_b, rel=0.01), energy
+        assert tf.interpolate(energies, values, energy) == pytest.approx(reference_b, rel=0.01, abs=0), energy
 
 
 # ---------------------------------------------------------------- fidelity to the evaluations
@@ -284,7 +284,7 @@ def test_removal_tables_reproduce_the_evaluation(nuclide, rel_tol):
         pytest.importorskip("h5py", reason="h5py reads the HDF5 evaluations (pip install -r tools/requirements.txt)")
     raw_e, raw_v, _ = removal_tables.removal_curve(row, removal_tables.split_name(nuclide)[0])
     energies, values = table_set("neutron_removal.bin")[nuclide]
-    assert raw_e[0] == pytest.approx(energies[0], rel=1e-12)
+    assert raw_e[0] == pytest.approx(energies[0], rel=1e-12, abs=0)
     raw_e[0] = energies[0]  # HDF5 grids hold 1e-5 eV as 9.999999999999999e-06
     check_reproduction(energies, values, raw_e, raw_v, rel_tol, 1e-6)
 
@@ -332,7 +332,7 @@ def test_removal_matches_classical_values(symbol):
     weights = watt_spectrum(energies)
     average = np.trapezoid(element_removal_b(symbol, energies) * weights, energies) / np.trapezoid(
         weights, energies)
-    assert average == pytest.approx(CLASSICAL_REMOVAL_B[symbol], rel=0.25)
+    assert average == pytest.approx(CLASSICAL_REMOVAL_B[symbol], rel=0.25, abs=0)
 
 
 # ---------------------------------------------------------------- the thinning helper
@@ -358,10 +358,10 @@ def test_mean_lab_cosine_of_isotropic_centre_of_mass_scattering(awr):
     sys.path.insert(0, str(REPO / "tools"))
     import removal_tables
     expected = 2.0 / (3.0 * awr)  # textbook result for isotropic CM scattering
-    assert removal_tables.mean_cosine_legendre(np.array([]), awr, True) == pytest.approx(expected, rel=1e-4)
+    assert removal_tables.mean_cosine_legendre(np.array([]), awr, True) == pytest.approx(expected, rel=1e-4, abs=0)
     flat = removal_tables.mean_cosine_table(np.array([-1.0, 0.0, 1.0]), np.array([0.5, 0.5, 0.5]),
                                             2, awr, True)
-    assert flat == pytest.approx(expected, rel=1e-4)
+    assert flat == pytest.approx(expected, rel=1e-4, abs=0)
 
 
 def test_mean_lab_cosine_of_anisotropic_scattering():

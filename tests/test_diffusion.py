@@ -130,11 +130,11 @@ def test_homogeneous_sphere_matches_the_closed_form(solve, constants):
                                                           [(0, r) for r in radii])
     for r, (fast, thermal) in zip(radii, fluxes):
         phi1, phi2 = two_group(D1, s1, D2, sa, removal, R, r)
-        assert fast == pytest.approx(phi1, rel=2e-3), r
-        assert thermal == pytest.approx(phi2, rel=2e-3), r
+        assert fast == pytest.approx(phi1, rel=2e-3, abs=0), r
+        assert thermal == pytest.approx(phi2, rel=2e-3, abs=0), r
     # Every removed neutron is absorbed thermally or leaks from one group or the other.
-    assert q == pytest.approx(1 - math.exp(-removal * R), rel=1e-12)
-    assert absorbed + fast_leak + thermal_leak == pytest.approx(q, rel=1e-10)
+    assert q == pytest.approx(1 - math.exp(-removal * R), rel=1e-12, abs=0)
+    assert absorbed + fast_leak + thermal_leak == pytest.approx(q, rel=1e-10, abs=0)
 
 
 # ---------------------------------------------------------------- independent finite differences
@@ -256,9 +256,9 @@ def test_layered_stacks_match_an_independent_finite_difference_solve(solve, name
         want_fast, want_thermal = reference(j, radius)
         if j == 0 and radius < 1.0 and shells[0][1] == 0:
             continue  # the fast flux of a point source is log-singular at the centre
-        assert fast == pytest.approx(want_fast, rel=2e-3), (j, radius)
-        assert thermal == pytest.approx(want_thermal, rel=2e-3), (j, radius)
-    assert absorbed + fast_leak + thermal_leak == pytest.approx(q, rel=1e-10)
+        assert fast == pytest.approx(want_fast, rel=2e-3, abs=0), (j, radius)
+        assert thermal == pytest.approx(want_thermal, rel=2e-3, abs=0), (j, radius)
+    assert absorbed + fast_leak + thermal_leak == pytest.approx(q, rel=1e-10, abs=0)
 
 
 def test_void_shells_carry_no_flux_and_an_empty_stack_is_empty(solve):

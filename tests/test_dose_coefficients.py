@@ -36,9 +36,9 @@ def coefficient(particle, energy, geometry):
     ("neutron", "ISO", 1e10, 1320.0),
 ])
 def test_telling_rows(particle, geometry, energy, value):
-    assert coefficient(particle, energy, geometry) == pytest.approx(value, rel=1e-12)
+    assert coefficient(particle, energy, geometry) == pytest.approx(value, rel=1e-12, abs=0)
     by_source = hc.calculate_dose(VOID, hc.Source(particle, energy), geometry)
-    assert by_source.dose == pytest.approx(value * 1e-12 / 12.566370614359172, rel=1e-12)
+    assert by_source.dose == pytest.approx(value * 1e-12 / 12.566370614359172, rel=1e-12, abs=0)
 
 
 @pytest.mark.parametrize("particle", ["photon", "neutron"])
@@ -55,7 +55,7 @@ def test_between_grid_points_the_table_is_interpolated_log_log(particle, geometr
     for i in (0, len(energies) // 3, len(energies) - 2):
         x = math.sqrt(energies[i] * energies[i + 1])
         expected = interpolate(energies, values, x)
-        assert coefficient(particle, x, geometry) == pytest.approx(expected, rel=1e-12)
+        assert coefficient(particle, x, geometry) == pytest.approx(expected, rel=1e-12, abs=0)
         assert min(values[i], values[i + 1]) <= expected <= max(values[i], values[i + 1])
 
 

@@ -31,7 +31,7 @@ def test_photon_through_iron_then_void_matches_xcom():
     result = hc.calculate_photon_uncollided_flux([hc.Layer(10.0, iron), hc.Layer(90.0)], 1e6)
     expected = math.exp(-xcom_mu_cm2_g("Fe", 1e6) * 7.874 * 10.0) / (FOUR_PI * 100.0**2)
     assert result.total_distance_cm == 100.0
-    assert result.flux == pytest.approx(expected, rel=0.01)
+    assert result.flux == pytest.approx(expected, rel=0.01, abs=0)
 
 
 @needs_xcom
@@ -43,7 +43,7 @@ def test_photon_attenuation_of_compounds_follows_the_mixture_rule(material, elem
     energy = 1.25e6
     mu_rho = sum(w * xcom_mu_cm2_g(symbol, energy) for symbol, w in elements.items())
     result = hc.calculate_photon_uncollided_flux([hc.Layer(20.0, material)], energy)
-    assert result.optical_thickness == pytest.approx(mu_rho * material.density * 20.0, rel=0.01)
+    assert result.optical_thickness == pytest.approx(mu_rho * material.density * 20.0, rel=0.01, abs=0)
 
 
 def dose_coefficient(particle, energy_ev, geometry="AP"):
@@ -65,9 +65,9 @@ def test_common_shields_give_plausible_finite_numbers(material, particle, energy
     result = hc.calculate_dose(layers, source, "AP")
     sigma = result.optical_thickness / thickness
     assert sigma_range_per_cm[0] < sigma < sigma_range_per_cm[1]
-    assert result.transmission_fraction == pytest.approx(math.exp(-result.optical_thickness), rel=1e-15)
-    assert result.flux == pytest.approx(result.transmission_fraction / (FOUR_PI * thickness**2), rel=1e-14)
-    assert result.dose == pytest.approx(result.flux * dose_coefficient(particle, energy_ev) * 1e-12, rel=1e-12)
+    assert result.transmission_fraction == pytest.approx(math.exp(-result.optical_thickness), rel=1e-15, abs=0)
+    assert result.flux == pytest.approx(result.transmission_fraction / (FOUR_PI * thickness**2), rel=1e-14, abs=0)
+    assert result.dose == pytest.approx(result.flux * dose_coefficient(particle, energy_ev) * 1e-12, rel=1e-12, abs=0)
     assert hc.calculate_transmission(layers, source) == result.transmission_fraction
 
 
@@ -82,5 +82,5 @@ def test_denser_and_thicker_shields_attenuate_more():
     source = hc.Source("photon", 6.6e5)
     thin = hc.calculate_transmission([hc.Layer(5.0, CONCRETE)], source)
     thick = hc.calculate_transmission([hc.Layer(10.0, CONCRETE)], source)
-    assert thick == pytest.approx(thin * thin, rel=1e-12)
+    assert thick == pytest.approx(thin * thin, rel=1e-12, abs=0)
     assert hc.calculate_transmission([hc.Layer(5.0, STEEL)], source) < thin

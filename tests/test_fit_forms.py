@@ -42,7 +42,7 @@ def test_shin_ishii_recovers_the_generating_curve(params):
     fit = one_axis_fit("flux-neutron", curve, TRAIN_T)
     for t in PROBE_T:
         got = fit.interpolate(t=t, warn=False).value
-        assert got == pytest.approx(curve(t), rel=1e-6)
+        assert got == pytest.approx(curve(t), rel=1e-6, abs=0)
 
 
 def test_shin_ishii_is_one_at_zero_thickness():
@@ -56,7 +56,7 @@ def test_power_saturator_recovers_the_generating_curve(params):
     fit = one_axis_fit("dose-AP-coupled-photon", curve, TRAIN_T)
     for t in PROBE_T:
         got = fit.interpolate(t=t, warn=False).value
-        assert got == pytest.approx(curve(t), rel=1e-6)
+        assert got == pytest.approx(curve(t), rel=1e-6, abs=0)
 
 
 def test_power_saturator_is_zero_at_zero_thickness():
@@ -120,16 +120,16 @@ def test_spline_reproduces_a_log_linear_surface_exactly():
     surface = lambda a, b: math.exp(0.02 * a - 0.05 * b + 0.3)  # noqa: E731
     fit, _ = grid_fit(surface, A_GRID, B_GRID)
     for a, b in [(7.5, 3.0), (12.0, 7.0), (24.0, 2.5)]:
-        assert fit.interpolate(a=a, b=b).value == pytest.approx(surface(a, b), rel=1e-9)
+        assert fit.interpolate(a=a, b=b).value == pytest.approx(surface(a, b), rel=1e-9, abs=0)
 
 
 def test_spline_passes_through_its_points_and_follows_a_smooth_surface():
     surface = lambda a, b: 1.0 + 0.01 * a * b + 0.002 * a * a  # noqa: E731
     fit, points = grid_fit(surface, A_GRID, B_GRID)
     for p in points:
-        assert fit.interpolate(**p).value == pytest.approx(surface(p["a"], p["b"]), rel=1e-9)
+        assert fit.interpolate(**p).value == pytest.approx(surface(p["a"], p["b"]), rel=1e-9, abs=0)
     for a, b in [(7.5, 3.0), (12.5, 5.0), (22.5, 7.0)]:
-        assert fit.interpolate(a=a, b=b).value == pytest.approx(surface(a, b), rel=0.02)
+        assert fit.interpolate(a=a, b=b).value == pytest.approx(surface(a, b), rel=0.02, abs=0)
 
 
 def test_spline_smooths_points_with_large_uncertainty():
@@ -139,7 +139,7 @@ def test_spline_smooths_points_with_large_uncertainty():
 
     exact, _ = grid_fit(bumped, A_GRID, B_GRID)
     smooth, _ = grid_fit(bumped, A_GRID, B_GRID, std_dev=0.3)
-    assert exact.interpolate(a=15.0, b=4.0).value == pytest.approx(1.5, rel=1e-9)
+    assert exact.interpolate(a=15.0, b=4.0).value == pytest.approx(1.5, rel=1e-9, abs=0)
     assert 1.0 < smooth.interpolate(a=15.0, b=4.0).value < 1.45
 
 
@@ -151,7 +151,7 @@ def test_spline_is_invariant_to_the_units_of_axes_beyond_one():
     for a, b in [(7.5, 3.0), (21.0, 6.5)]:
         cm = fit_cm.interpolate(a=a, b=b).value
         mm = fit_mm.interpolate(a=10 * a, b=10 * b).value
-        assert mm == pytest.approx(cm, rel=1e-12)
+        assert mm == pytest.approx(cm, rel=1e-12, abs=0)
 
 
 def test_spline_over_three_axes_follows_a_smooth_surface():
@@ -164,7 +164,7 @@ def test_spline_over_three_axes_follows_a_smooth_surface():
                 results.append(make_result({"flux-photon": surface(x, y, z)}, {"flux-photon": 1.0}, {}))
     fit = hc.BuildupFit(points, results)
     assert fit.axis_names == ["x", "y", "z"]
-    assert fit.interpolate(x=4.0, y=3.0, z=5.0).value == pytest.approx(surface(4.0, 3.0, 5.0), rel=0.01)
+    assert fit.interpolate(x=4.0, y=3.0, z=5.0).value == pytest.approx(surface(4.0, 3.0, 5.0), rel=0.01, abs=0)
 
 
 def test_points_on_one_line_still_build_a_spline():
@@ -221,4 +221,4 @@ def test_spline_matches_an_independent_solution_of_the_smoothed_system():
     fit = hc.BuildupFit(points, results)
     reference = reference_spline(points, ys, rel, axes)
     for query in [{"a": 5.0, "b": 1.0}, {"a": 20.0, "b": 2.2}, points[4]]:
-        assert fit.interpolate(**query).value == pytest.approx(reference(query), rel=1e-9)
+        assert fit.interpolate(**query).value == pytest.approx(reference(query), rel=1e-9, abs=0)

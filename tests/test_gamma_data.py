@@ -158,10 +158,10 @@ def test_deuterium_capture_line(gamma):
     e_gamma = q - q * q / (2 * M_H3 * U_EV)
     assert len(rec["lines"]) == 1
     energy, xs = rec["lines"][0]
-    assert energy == pytest.approx(e_gamma, rel=2e-4)
+    assert energy == pytest.approx(e_gamma, rel=2e-4, abs=0)
     # capture follows 1/v at low energies: ~0.5 mb at thermal
-    assert rule(rec["grid"], xs, 0.0253) == pytest.approx(5.1e-4, rel=0.05)
-    assert rule(rec["grid"], xs, 1e-5) == pytest.approx(5.1e-4 * math.sqrt(0.0253 / 1e-5), rel=0.05)
+    assert rule(rec["grid"], xs, 0.0253) == pytest.approx(5.1e-4, rel=0.05, abs=0)
+    assert rule(rec["grid"], xs, 1e-5) == pytest.approx(5.1e-4 * math.sqrt(0.0253 / 1e-5), rel=0.05, abs=0)
 
 
 M_H1 = 1.00782503224
@@ -192,14 +192,14 @@ def test_hydrogen_capture_line(gamma):
     slow = lines_at(rec, 0.0253)
     assert len(slow) == 1
     # the evaluation's Q (2.224648 MeV) lies 82 eV above the one of the atomic masses
-    assert slow[0][0] == pytest.approx(q - q * q / (2 * M_H2 * U_EV), rel=5e-5)
-    assert slow[0][0] == pytest.approx(2.2233e6, rel=2e-5)
+    assert slow[0][0] == pytest.approx(q - q * q / (2 * M_H2 * U_EV), rel=5e-5, abs=0)
+    assert slow[0][0] == pytest.approx(2.2233e6, rel=2e-5, abs=0)
     # 1/v capture: 0.332 b at thermal
-    assert slow[0][1] == pytest.approx(0.332, rel=0.01)
+    assert slow[0][1] == pytest.approx(0.332, rel=0.01, abs=0)
     for neutron_ev in [1e4, 1e5, 1e6, 2e6, 1.41e7, 1.99e7]:
         here = lines_at(rec, neutron_ev)
         assert len(here) == 1, neutron_ev
-        assert here[0][0] == pytest.approx(capture_photon_ev(q, M_H1, neutron_ev), rel=0.0101), neutron_ev
+        assert here[0][0] == pytest.approx(capture_photon_ev(q, M_H1, neutron_ev), rel=0.0101, abs=0), neutron_ev
 
 
 def test_iron56_first_level_line(gamma):
@@ -259,7 +259,7 @@ def test_hydrogen2_capture_matches_pendf(gamma):
     _, xs = rec["lines"][0]
     for energy in [1e-5, 0.0253, 1.0, 1e3, 1e5, 1e6, 1e7]:
         expected = float(np.interp(energy, e, sigma))
-        assert rule(rec["grid"], xs, energy) == pytest.approx(expected, rel=0.01), energy
+        assert rule(rec["grid"], xs, energy) == pytest.approx(expected, rel=0.01, abs=0), energy
 
 
 @pytest.mark.parametrize("name", ["H1", "He3"])
@@ -272,7 +272,7 @@ def test_two_body_capture_matches_pendf(gamma, name):
     rec = gamma.record(name)
     for energy in [1e-5, 0.0253, 1.0, 1e3, 1e5, 1e6, 2e6, 1.41e7]:
         expected = float(np.interp(energy, e, sigma))
-        assert sum(v for _, v in lines_at(rec, energy)) == pytest.approx(expected, rel=0.01), energy
+        assert sum(v for _, v in lines_at(rec, energy)) == pytest.approx(expected, rel=0.01, abs=0), energy
 
 
 def test_iron56_inelastic_level_matches_pendf(gamma):
@@ -441,11 +441,11 @@ def test_photon_energy_production_matches_the_evaluation(gamma, name):
         if expected == 0:
             assert stored == 0
             continue
-        assert stored == pytest.approx(expected, rel=0.03), energy
+        assert stored == pytest.approx(expected, rel=0.03, abs=0), energy
         for eg, value in lines.items():
             if value >= 0.05 * expected:
                 near = sum(v for e, v in stored_lines.items() if abs(e - eg) <= 1e-5 * eg)
-                assert near == pytest.approx(value, rel=0.05), (energy, eg)
+                assert near == pytest.approx(value, rel=0.05, abs=0), (energy, eg)
 
 
 def test_spectra_of_a_reaction_share_one_grid_and_mix_to_unit_integral(gamma):

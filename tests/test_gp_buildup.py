@@ -67,14 +67,14 @@ def photon_b(material, energy_ev, mfp):
 @pytest.mark.parametrize("mfp", [1, 2, 4, 7, 10, 20, 40])
 def test_iron_at_1_mev_equals_the_gp_formula(mfp):
     b, tau = photon_b("iron", 1e6, mfp)
-    assert tau == pytest.approx(mfp, rel=1e-9)
-    assert b == pytest.approx(gp_formula(coefficients_at("iron", 1e6), tau), rel=1e-12)
+    assert tau == pytest.approx(mfp, rel=1e-9, abs=0)
+    assert b == pytest.approx(gp_formula(coefficients_at("iron", 1e6), tau), rel=1e-12, abs=0)
 
 
 @pytest.mark.parametrize("mfp, standard", [(1, 1.84), (2, 2.86), (4, 5.32), (7, 9.99), (10, 15.7)])
 def test_iron_at_1_mev_reproduces_the_printed_standard_factors(mfp, standard):
     b, _ = photon_b("iron", 1e6, mfp)
-    assert b == pytest.approx(standard, rel=5e-3)
+    assert b == pytest.approx(standard, rel=5e-3, abs=0)
 
 
 @needs_file
@@ -87,7 +87,7 @@ def test_tabulated_energies_equal_the_gp_formula(material, energy_ev):
     coefficients = coefficients_at(material, energy_ev)
     for mfp in (0.5, 3, 15, 40):
         b, tau = photon_b(material, energy_ev, mfp)
-        assert b == pytest.approx(gp_formula(coefficients, tau), rel=1e-12), mfp
+        assert b == pytest.approx(gp_formula(coefficients, tau), rel=1e-12, abs=0), mfp
 
 
 # ------------------------------------------------------------------ between tabulated energies
@@ -144,7 +144,7 @@ def test_mid_energies_and_k_edges_stay_within_3_percent_of_akima(material, energ
     reference = akima_reference(material)
     for mfp in (1, 2, 5, 10, 20, 40):
         b, tau = photon_b(material, energy_ev, mfp)
-        assert b == pytest.approx(reference(energy_ev, tau), rel=0.03), mfp
+        assert b == pytest.approx(reference(energy_ev, tau), rel=0.03, abs=0), mfp
 
 
 @needs_file
@@ -160,7 +160,7 @@ def test_k_edge_pairs_step_at_the_edge(material):
             continue
         for mfp in (1, 10, 40):
             b, tau = photon_b(material, energy, mfp)
-            assert b == pytest.approx(gp_formula(coefficients, tau), rel=1e-12), (energy, mfp)
+            assert b == pytest.approx(gp_formula(coefficients, tau), rel=1e-12, abs=0), (energy, mfp)
 
 
 @needs_file
@@ -173,7 +173,7 @@ def test_molybdenum_below_its_k_edge_is_linear_in_ln_e():
         coefficients = [a + f * (b - a) for a, b in zip(c0, c1)]
         for mfp in (1, 10, 40):
             b, tau = photon_b("molybdenum", energy, mfp)
-            assert b == pytest.approx(gp_formula(coefficients, tau), rel=1e-9)
+            assert b == pytest.approx(gp_formula(coefficients, tau), rel=1e-9, abs=0)
             assert 1 < b < 1.1
 
 
@@ -201,14 +201,14 @@ def test_beyond_40_mfp_k_keeps_its_40_mfp_value(material, energy_ev):
     b = coefficients[0]
     k40 = gp_k(coefficients, 40.0)
     previous = photon_b(material, energy_ev, 40)[0]
-    assert previous == pytest.approx(gp_formula(coefficients, 40.0), rel=1e-9)
+    assert previous == pytest.approx(gp_formula(coefficients, 40.0), rel=1e-9, abs=0)
     for mfp in (40.001, 45, 60, 100):
         factor, tau = photon_b(material, energy_ev, mfp)
-        assert factor == pytest.approx(1 + (b - 1) * (k40 ** tau - 1) / (k40 - 1), rel=1e-11)
+        assert factor == pytest.approx(1 + (b - 1) * (k40 ** tau - 1) / (k40 - 1), rel=1e-11, abs=0)
         assert factor > previous
         previous = factor
     # continuous at 40 mfp, and the scattered flux still falls with depth
-    assert photon_b(material, energy_ev, 40.0001)[0] == pytest.approx(photon_b(material, energy_ev, 40)[0], rel=1e-4)
+    assert photon_b(material, energy_ev, 40.0001)[0] == pytest.approx(photon_b(material, energy_ev, 40)[0], rel=1e-4, abs=0)
     assert k40 < math.e
 
 
@@ -221,17 +221,17 @@ def test_geometric_progression_is_the_formula_at_the_optical_thickness():
     layers = [hc.Layer(10.0), slab("iron", 3.0)]
     for energy in (2e5, 1e6, 5e6):
         r = hc.calculate_photon_uncollided_flux(layers, energy, model)
-        assert r.buildup_factor == pytest.approx(gp_formula(IRON_GP_1MEV, r.optical_thickness), rel=1e-12)
+        assert r.buildup_factor == pytest.approx(gp_formula(IRON_GP_1MEV, r.optical_thickness), rel=1e-12, abs=0)
     # like the other fixed kinds it applies to neutrons too, at the neutron optical thickness
     n = hc.calculate_neutron_uncollided_flux(layers, 2e6, model)
-    assert n.buildup_factor == pytest.approx(gp_formula(IRON_GP_1MEV, n.optical_thickness), rel=1e-12)
+    assert n.buildup_factor == pytest.approx(gp_formula(IRON_GP_1MEV, n.optical_thickness), rel=1e-12, abs=0)
 
 
 def test_geometric_progression_special_points():
     # K = 1 everywhere: B = 1 + (b - 1) x
     flat = hc.BuildupModel.geometric_progression(2.5, 1.0, 0.0, 14.0, 0.0)
     r = hc.calculate_photon_uncollided_flux([slab("iron", 2.0)], 1e6, flat)
-    assert r.buildup_factor == pytest.approx(1 + 1.5 * r.optical_thickness, rel=1e-14)
+    assert r.buildup_factor == pytest.approx(1 + 1.5 * r.optical_thickness, rel=1e-14, abs=0)
     # K < 0 (here beyond about 6 mfp) counts as 0: B = b
     negative = hc.BuildupModel.geometric_progression(1.5, 0.01, 0.0, 14.0, -1.0)
     r = hc.calculate_photon_uncollided_flux([slab("iron", 20.0)], 1e6, negative)
@@ -263,17 +263,17 @@ def test_accepted_by_every_photon_calculation_mono_and_spectrum():
     spectrum = hc.Source("photon", lines)
     for r in (hc.calculate_dose(layers, spectrum, "AP", model),
               hc.calculate_photon_dose_rate(layers, lines, "AP", model)):
-        assert r.buildup_factor == pytest.approx(expected_b, rel=1e-9)
-        assert r.dose == pytest.approx(expected_dose, rel=1e-9)
+        assert r.buildup_factor == pytest.approx(expected_b, rel=1e-9, abs=0)
+        assert r.dose == pytest.approx(expected_dose, rel=1e-9, abs=0)
     for r in (hc.calculate_flux(layers, spectrum, model), hc.calculate_photon_uncollided_flux(layers, lines, model)):
-        assert r.buildup_factor == pytest.approx(expected_b, rel=1e-9)
-        assert r.flux == pytest.approx(expected_flux, rel=1e-9)
+        assert r.buildup_factor == pytest.approx(expected_b, rel=1e-9, abs=0)
+        assert r.flux == pytest.approx(expected_flux, rel=1e-9, abs=0)
     mono = hc.Source("photon", 1.17e6)
     plain, b = reference[1.17e6]
     for r in (hc.calculate_dose(layers, mono, "AP", model), hc.calculate_photon_dose_rate(layers, 1.17e6, "AP", model),
               hc.calculate_flux(layers, mono, model), hc.calculate_photon_uncollided_flux(layers, 1.17e6, model)):
-        assert r.buildup_factor == pytest.approx(b, rel=1e-9)
-        assert r.flux == pytest.approx(plain.flux * b, rel=1e-9)
+        assert r.buildup_factor == pytest.approx(b, rel=1e-9, abs=0)
+        assert r.flux == pytest.approx(plain.flux * b, rel=1e-9, abs=0)
 
 
 @needs_file
@@ -288,7 +288,7 @@ def test_cobalt_60_through_5_cm_of_lead():
     for energy in (1.173e6, 1.332e6):
         line = hc.calculate_photon_dose_rate(layers, energy, "AP")
         dose += 0.5 * line.dose * reference(energy, line.optical_thickness)
-    assert with_b.dose == pytest.approx(dose, rel=1e-9)
+    assert with_b.dose == pytest.approx(dose, rel=1e-9, abs=0)
     assert 1.8 < with_b.buildup_factor < 2.4
     assert with_b.total_distance_cm == 100.0
 

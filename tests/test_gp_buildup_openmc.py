@@ -100,5 +100,5 @@ def test_ans643_factors_match_openmc_in_an_infinite_medium(name, particles, tmp_
     for depth, radius, b_mc, rel in points:
         point_kernel = hc.calculate_photon_uncollided_flux([hc.Layer(radius, material)], ENERGY_EV,
                                                            hc.BuildupModel.ans643(name))
-        assert point_kernel.optical_thickness == pytest.approx(depth, rel=1e-9)
-        assert point_kernel.buildup_factor == pytest.approx(b_mc, rel=0.03 + 3 * rel), (depth, rel)
+        assert point_kernel.optical_thickness == pytest.approx(depth, rel=1e-9, abs=0)
+        assert point_kernel.buildup_factor == pytest.approx(b_mc, rel=0.03 + 3 * rel, abs=0), (depth, rel)

@@ -125,8 +125,8 @@ def test_grid_ends_are_inside_and_one_ulp_beyond_is_outside(interpolate):
     energies, values = [1e4, 3e5, 1e10], [0.0685, 1.2, 90.4]
     lo, hi = energies[0], energies[-1]
     got = interpolate(energies, values, [lo, hi, math.nextafter(lo, 0), math.nextafter(hi, math.inf)])
-    assert got[0] == pytest.approx(0.0685, rel=1e-14)
-    assert got[1] == pytest.approx(90.4, rel=1e-14)
+    assert got[0] == pytest.approx(0.0685, rel=1e-14, abs=0)
+    assert got[1] == pytest.approx(90.4, rel=1e-14, abs=0)
     assert got[2:] == [None, None]
 
 
@@ -146,11 +146,11 @@ def test_steps_inside_a_longer_grid(interpolate):
     energies, values = [1, 5, 5, 10, 20], [0, 0, 3, 6, 6]
     got = interpolate(energies, values, [2, 5, 7, 10, 15, 20])
     assert got[0] == 0.0
-    assert got[1] == pytest.approx(3.0, rel=1e-14)
-    assert got[2] == pytest.approx(loglog(7, 5, 10, 3, 6), rel=1e-14)
-    assert got[3] == pytest.approx(6.0, rel=1e-14)
-    assert got[4] == pytest.approx(6.0, rel=1e-14)
-    assert got[5] == pytest.approx(6.0, rel=1e-14)
+    assert got[1] == pytest.approx(3.0, rel=1e-14, abs=0)
+    assert got[2] == pytest.approx(loglog(7, 5, 10, 3, 6), rel=1e-14, abs=0)
+    assert got[3] == pytest.approx(6.0, rel=1e-14, abs=0)
+    assert got[4] == pytest.approx(6.0, rel=1e-14, abs=0)
+    assert got[5] == pytest.approx(6.0, rel=1e-14, abs=0)
 
 
 def test_every_form_of_the_rule_gives_the_same_bits(interpolate):

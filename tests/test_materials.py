@@ -73,7 +73,7 @@ def test_the_data_the_expansion_relies_on():
 def test_key_expansion(key, expected):
     got = fractions({key: 1.0})
     assert_fractions(got, expected)
-    assert sum(got.values()) == pytest.approx(1.0, rel=1e-14)
+    assert sum(got.values()) == pytest.approx(1.0, rel=1e-14, abs=0)
 
 
 def test_zero_count_keeps_its_nuclides_with_no_mass():
@@ -132,7 +132,7 @@ def test_first_failing_entry_decides():
 def test_iron_resolves_to_abundance_times_mass():
     got = fractions({"Fe": 1.0})
     assert_fractions(got, normalised(element_weights("Fe")))
-    assert sum(got.values()) == pytest.approx(1.0, rel=1e-15)
+    assert sum(got.values()) == pytest.approx(1.0, rel=1e-15, abs=0)
 
 
 def test_entries_share_their_own_mass_fraction():
@@ -246,7 +246,7 @@ def combined(wa, fa, wb, fb):
 def test_mass_mix(wa, wb):
     mix = hc.Material.mass_mix(WATER, wa, HEAVY, wb)
     a, b = wa / (wa + wb), wb / (wa + wb)
-    assert mix.density == pytest.approx(1 / (a / 1.0 + b / 10.0), rel=1e-15)
+    assert mix.density == pytest.approx(1 / (a / 1.0 + b / 10.0), rel=1e-15, abs=0)
     expected = combined(a, WATER.nuclide_mass_fractions(), b, HEAVY.nuclide_mass_fractions())
     assert_fractions(mix.composition, expected)
     assert_fractions(mix.nuclide_mass_fractions(), expected)
@@ -254,14 +254,14 @@ def test_mass_mix(wa, wb):
 
 
 def test_mass_mix_of_equal_weights_has_the_harmonic_density():
-    assert hc.Material.mass_mix(WATER, 0.5, HEAVY, 0.5).density == pytest.approx(1 / 0.55, rel=1e-15)
+    assert hc.Material.mass_mix(WATER, 0.5, HEAVY, 0.5).density == pytest.approx(1 / 0.55, rel=1e-15, abs=0)
 
 
 @pytest.mark.parametrize("va, vb", [(1, 3), (0.25, 0.75), (2.0, 2.0)])
 def test_volume_mix(va, vb):
     mix = hc.Material.volume_mix(WATER, va, HEAVY, vb)
     ma, mb = va / (va + vb) * 1.0, vb / (va + vb) * 10.0
-    assert mix.density == pytest.approx(ma + mb, rel=1e-15)
+    assert mix.density == pytest.approx(ma + mb, rel=1e-15, abs=0)
     expected = combined(ma / (ma + mb), WATER.nuclide_mass_fractions(), mb / (ma + mb),
                         HEAVY.nuclide_mass_fractions())
     assert_fractions(mix.nuclide_mass_fractions(), expected)
@@ -269,9 +269,9 @@ def test_volume_mix(va, vb):
 
 def test_volume_mix_one_to_three():
     mix = hc.Material.volume_mix(WATER, 1, HEAVY, 3)
-    assert mix.density == pytest.approx(7.75, rel=1e-15)
+    assert mix.density == pytest.approx(7.75, rel=1e-15, abs=0)
     got = mix.nuclide_mass_fractions()
-    assert sum(v for n, v in got.items() if n[0] in "HO") == pytest.approx(0.25 / 7.75, rel=1e-13)
+    assert sum(v for n, v in got.items() if n[0] in "HO") == pytest.approx(0.25 / 7.75, rel=1e-13, abs=0)
 
 
 def test_mix_repr_names_nuclides_only():
@@ -280,14 +280,14 @@ def test_mix_repr_names_nuclides_only():
     assert text.endswith("fraction='mass')")
     keys = set(mix.composition)
     assert keys == set(WATER.nuclide_mass_fractions()) | {"Fe54", "Fe56", "Fe57", "Fe58"}
-    assert sum(mix.composition.values()) == pytest.approx(1.0, rel=1e-15)
+    assert sum(mix.composition.values()) == pytest.approx(1.0, rel=1e-15, abs=0)
 
 
 def test_mixing_a_mixture_and_atom_mode_inputs():
     atom_water = hc.Material({"H": 2, "O": 1}, 1.0, "atom")
     mix = hc.Material.volume_mix(atom_water, 1, HEAVY, 1)
     twice = hc.Material.volume_mix(mix, 1, mix, 1)
-    assert twice.density == pytest.approx(mix.density, rel=1e-15)
+    assert twice.density == pytest.approx(mix.density, rel=1e-15, abs=0)
     assert_fractions(twice.nuclide_mass_fractions(), mix.nuclide_mass_fractions())
 
 
@@ -304,11 +304,11 @@ def test_mix_weight_refusals(how, wa, wb):
 def test_a_zero_weight_leaves_that_material_out(how):
     mix = getattr(hc.Material, how)(WATER, 0, HEAVY, 3)
     assert set(mix.composition) == {"Pb204", "Pb206", "Pb207", "Pb208"}
-    assert mix.density == pytest.approx(10.0, rel=1e-15)
+    assert mix.density == pytest.approx(10.0, rel=1e-15, abs=0)
     assert_fractions(mix.nuclide_mass_fractions(), HEAVY.nuclide_mass_fractions())
     other = getattr(hc.Material, how)(WATER, 2, HEAVY, 0)
     assert set(other.composition) == set(WATER.nuclide_mass_fractions())
-    assert other.density == pytest.approx(1.0, rel=1e-15)
+    assert other.density == pytest.approx(1.0, rel=1e-15, abs=0)
 
 
 def test_mix_errors_come_from_the_first_material_first():
@@ -334,7 +334,7 @@ def test_mix_type_errors(how, args, arg):
 
 def test_mix_by_keyword():
     mix = hc.Material.mass_mix(frac_b=1, mat_b=HEAVY, frac_a=1, mat_a=WATER)
-    assert mix.density == pytest.approx(1 / 0.55, rel=1e-15)
+    assert mix.density == pytest.approx(1 / 0.55, rel=1e-15, abs=0)
 
 
 # ---- element and nuclide names ----
@@ -381,7 +381,7 @@ def test_every_element_symbol(symbol):
     if symbol in NATURAL:
         got = fractions({symbol: 1.0})
         assert sorted(got) == sorted(NATURAL[symbol])
-        assert sum(got.values()) == pytest.approx(1.0, rel=1e-14) and all(v > 0 for v in got.values())
+        assert sum(got.values()) == pytest.approx(1.0, rel=1e-14, abs=0) and all(v > 0 for v in got.values())
     else:
         with pytest.raises(ValueError, match=f"^unknown element: {symbol}$"):
             fractions({symbol: 1.0})
@@ -414,7 +414,7 @@ def test_every_nuclide_name_is_read_as_itself(nuclide):
 ])
 def test_atomic_masses_against_carbon_12(nuclide, mass, rel):
     got = fractions({nuclide: 1.0, "C12": 1.0}, "atom")
-    assert got[nuclide] / got["C12"] == pytest.approx(mass / 12.0, rel=rel)
+    assert got[nuclide] / got["C12"] == pytest.approx(mass / 12.0, rel=rel, abs=0)
 
 
 @pytest.mark.parametrize("symbol, abundances", [
@@ -427,6 +427,6 @@ def test_natural_compositions(symbol, abundances):
     first, *rest = abundances
     for other in rest:
         assert got[other] / got[first] == pytest.approx(
-            abundances[other] * MASSES[other] / (abundances[first] * MASSES[first]), rel=1e-12)
+            abundances[other] * MASSES[other] / (abundances[first] * MASSES[first]), rel=1e-12, abs=0)
     if symbol == "U":
         assert got["U234"] < got["U235"] < got["U238"]

@@ -166,7 +166,7 @@ def test_importance_is_one_where_nothing_is_kept(layers, r):
 
 @pytest.mark.parametrize("r", [1e-3, 0.7, 5.0, 9.999])
 def test_flux_importance_is_flat_through_voids(r):
-    assert h.importance_at([h.Layer(10.0)], PHOTON_1MEV, Q.flux(), r) == pytest.approx(1.0, rel=1e-14)
+    assert h.importance_at([h.Layer(10.0)], PHOTON_1MEV, Q.flux(), r) == pytest.approx(1.0, rel=1e-14, abs=0)
 
 
 @pytest.mark.parametrize("source", [NEUTRON_14, PHOTON_1MEV])
@@ -174,7 +174,7 @@ def test_flux_importance_in_a_material_is_the_transmission(source):
     sigma = attenuation_per_cm(concrete(), source)
     layers = [h.Layer(40.0, concrete())]
     for r in (0.5, 7.25, 39.0):
-        assert h.importance_at(layers, source, Q.flux(), r) == pytest.approx(math.exp(-sigma * r), rel=1e-12)
+        assert h.importance_at(layers, source, Q.flux(), r) == pytest.approx(math.exp(-sigma * r), rel=1e-12, abs=0)
 
 
 def test_dose_importance_is_four_pi_r_squared_times_the_dose():
@@ -218,7 +218,7 @@ def test_importance_arguments():
     assert h.importance_at.__text_signature__ == "(layers, source, quantity, r_cm, buildup=None)"
     assert h.importance_at.__doc__.startswith("Evaluate the importance function at a single radius")
     assert h.importance_at(r_cm=2.0, quantity=Q.flux(), source=NEUTRON_14, layers=[h.Layer(4.0)]) == \
-        pytest.approx(1.0, rel=1e-14)
+        pytest.approx(1.0, rel=1e-14, abs=0)
     with pytest.raises(TypeError, match="quantity"):
         h.importance_at([], NEUTRON_14, "flux", 1.0)
     with pytest.raises(TypeError, match="r_cm"):
@@ -408,9 +408,9 @@ def test_build_up_is_evaluated_at_the_depth_of_each_radius(model, factor):
     for r in (1.0, 2.5, 10.0, 30.0, 41.9):
         x = sigma * max(r - 2.0, 0.0)
         expected = math.exp(-x) * factor(x)
-        assert h.importance_at(layers, PHOTON_1MEV, Q.flux(), r, model) == pytest.approx(expected, rel=1e-12)
+        assert h.importance_at(layers, PHOTON_1MEV, Q.flux(), r, model) == pytest.approx(expected, rel=1e-12, abs=0)
         assert h.importance_at(layers, PHOTON_1MEV, Q.flux(), r, buildup=None) == \
-            h.importance_at(layers, PHOTON_1MEV, Q.flux(), r) == pytest.approx(math.exp(-x), rel=1e-12)
+            h.importance_at(layers, PHOTON_1MEV, Q.flux(), r) == pytest.approx(math.exp(-x), rel=1e-12, abs=0)
 
 
 @pytest.mark.parametrize("source, geometry, model", [

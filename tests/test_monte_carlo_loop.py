@@ -73,7 +73,7 @@ def test_buildup_at_two_mfp_is_near_the_gp_value(outcome):
     # A bare sphere reads 5-10 % below the infinite-medium factor; a dose is not an exposure.
     [run] = [r for r in outcome.runs if r.mfp == 2.0]
     gp = loop.gp_buildup(outcome.shield, 2.0)
-    assert run.result.buildup[loop.DOSE_KEY] == pytest.approx(gp, rel=0.15)
+    assert run.result.buildup[loop.DOSE_KEY] == pytest.approx(gp, rel=0.15, abs=0)
 
 
 def test_the_fit_predicts_a_fresh_run_at_an_untrained_thickness(outcome):

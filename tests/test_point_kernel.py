@@ -101,14 +101,14 @@ def test_optical_thickness_scales_with_thickness_and_density(particle):
     assert tau([hc.Layer(1.0, iron()), hc.Layer(4.0)]) == one
     # stacking order changes neither tau nor R
     a = [hc.Layer(1.0, iron()), hc.Layer(3.0, water())]
-    assert tau(a) == pytest.approx(tau(a[::-1]), rel=1e-15)
+    assert tau(a) == pytest.approx(tau(a[::-1]), rel=1e-15, abs=0)
 
 
 def test_macroscopic_cross_section_of_one_nuclide_follows_its_mass():
     # photons see the element: per gram, pure Fe56 and pure Fe54 differ only by the nuclide's mass
     tau = lambda key: hc.calculate_photon_transmission_fraction([hc.Layer(1.0, hc.Material({key: 1.0}, 1.0))], 1e6)
     t54, t56 = -math.log(tau("Fe54")), -math.log(tau("Fe56"))
-    assert t54 / t56 == pytest.approx(55.934936 / 53.939609, rel=1e-6)
+    assert t54 / t56 == pytest.approx(55.934936 / 53.939609, rel=1e-6, abs=0)
 
 
 def test_photon_attenuation_in_iron_is_physical():
@@ -125,7 +125,7 @@ def test_photon_attenuation_in_iron_is_physical():
 ])
 def test_dose_is_flux_times_coefficient(particle, energy, geometry, coefficient):
     r = getattr(hc, f"calculate_{particle}_dose_rate")(SHIELD, energy, geometry)
-    assert r.dose == pytest.approx((r.flux * coefficient) * 1e-12, rel=1e-13)
+    assert r.dose == pytest.approx((r.flux * coefficient) * 1e-12, rel=1e-13, abs=0)
     flux_only = getattr(hc, f"calculate_{particle}_uncollided_flux")(SHIELD, energy)
     assert (flux_only.flux, flux_only.optical_thickness) == (r.flux, r.optical_thickness)
 
@@ -176,15 +176,15 @@ def test_spectrum_values_are_weighted_means_of_the_lines(particle):
     # the transmission is the mean of exp(-tau_i), not exp(-mean tau)
     t = getattr(hc, f"calculate_{particle}_transmission_fraction")(SHIELD, lines)
     assert t == pytest.approx(0.25 * math.exp(-mono[0].optical_thickness)
-                              + 0.75 * math.exp(-mono[1].optical_thickness), rel=1e-15)
-    assert t != pytest.approx(math.exp(-spectral.optical_thickness), rel=1e-6)
+                              + 0.75 * math.exp(-mono[1].optical_thickness), rel=1e-15, abs=0)
+    assert t != pytest.approx(math.exp(-spectral.optical_thickness), rel=1e-6, abs=0)
 
 
 def test_negative_weights_are_allowed_when_the_sum_is_positive():
     lines = [(1e6, 2.0), (2e6, -1.0)]
     one, two = (hc.calculate_photon_uncollided_flux(SHIELD, e) for e in (1e6, 2e6))
     spectral = hc.calculate_photon_uncollided_flux(SHIELD, lines)
-    assert spectral.flux == pytest.approx(2 * one.flux - two.flux, rel=1e-14)
+    assert spectral.flux == pytest.approx(2 * one.flux - two.flux, rel=1e-14, abs=0)
     assert hc.calculate_photon_transmission_fraction([], lines) == 1.0
 
 
@@ -315,9 +315,9 @@ def test_scale_multiplies_flux_and_dose_only():
     assert r.source_strength == 1.0 and s is not r
     back = s.scale(1.0)
     assert back.source_strength == 1.0
-    assert back.flux == pytest.approx(r.flux, rel=2.3e-16) and back.dose == pytest.approx(r.dose, rel=2.3e-16)
+    assert back.flux == pytest.approx(r.flux, rel=2.3e-16, abs=0) and back.dose == pytest.approx(r.dose, rel=2.3e-16, abs=0)
     again = r.scale(10).scale(5)
-    assert again.source_strength == 5.0 and again.flux == pytest.approx(r.scale(5).flux, rel=2.3e-16)
+    assert again.source_strength == 5.0 and again.flux == pytest.approx(r.scale(5).flux, rel=2.3e-16, abs=0)
     assert r.scale(Index()).source_strength == 3.0
 
 

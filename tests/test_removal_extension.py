@@ -58,7 +58,7 @@ def test_minor_isotope_continues_as_its_scaled_major_above_its_evaluation(minor,
     scale = end_b / tf.interpolate(major_e, major_v, end_ev)
     for energy in np.geomspace(end_ev * (1 + 1e-9), major_e[-1], 157):
         ratio = tf.interpolate(energies, values, energy) / tf.interpolate(major_e, major_v, energy)
-        assert ratio == pytest.approx(scale, rel=1e-9), energy
+        assert ratio == pytest.approx(scale, rel=1e-9, abs=0), energy
 
 
 def test_no_minor_isotope_stops_below_its_major_and_the_report_names_each_extension():
@@ -90,7 +90,7 @@ def test_natural_element_computes_above_20_mev_and_is_continuous_at_the_junction
     for energy in (1.41e7, 3e7, 5e7, 1e8, 1.5e8):
         sigma_b = sum(f * tf.interpolate(*tables[n], energy) for n, f in composition)
         expected = math.exp(-atoms_per_b_cm * sigma_b * thickness_cm)
-        assert transmission(element, density, thickness_cm, energy) == pytest.approx(expected, rel=1e-12)
+        assert transmission(element, density, thickness_cm, energy) == pytest.approx(expected, rel=1e-12, abs=0)
     below = transmission(element, density, thickness_cm, math.nextafter(JUNCTION_EV, 0.0))
     above = transmission(element, density, thickness_cm, math.nextafter(JUNCTION_EV, math.inf))
     assert above / below == pytest.approx(1.0, abs=1e-9)

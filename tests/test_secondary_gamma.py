@@ -111,7 +111,7 @@ def test_scale_replaces_the_strength():
     assert s.total_distance_cm == r.total_distance_cm and s.source_strength == 10.0
     assert r.source_strength == 1.0
     again = s.scale(5.0)
-    assert again.total_dose == pytest.approx(5.0 * r.total_dose, rel=1e-15)
+    assert again.total_dose == pytest.approx(5.0 * r.total_dose, rel=1e-15, abs=0)
     assert again.source_strength == 5.0
     assert repr(again).endswith("source_strength=5.000e0)")
     with pytest.raises(ValueError, match=re.escape("invalid source strength: 0 (must be > 0)")):
@@ -407,7 +407,7 @@ def test_homogeneous_sphere_matches_the_e1_integral(transport_driver):
     got = transport_fluxes(transport_driver, [([r], [m], [g], [1.0]) for r, m, g in cases])
     for (radius, mu, sigma), flux in zip(cases, got):
         expected = shell_reference.homogeneous_sphere_flux(radius, mu, sigma)
-        assert flux == pytest.approx(expected, rel=1e-3), (radius, mu, sigma)
+        assert flux == pytest.approx(expected, rel=1e-3, abs=0), (radius, mu, sigma)
 
 
 @pytest.mark.parametrize("radius, core_share", [(1.0, 0.5), (30.0, 0.9), (300.0, 0.5)])
@@ -416,7 +416,7 @@ def test_hollow_shell_with_void_core_matches_independent_integration(transport_d
     cases = [([radius * core_share, radius * (1 - core_share)], [0.0, mu], [0.0, sigma], [0.0, 1.0])
              for mu, sigma in [(0.001, 0.001), (0.03, 1.0), (1.0, 0.03), (1.0, 1.0)]]
     for case, flux in zip(cases, transport_fluxes(transport_driver, cases)):
-        assert flux == pytest.approx(shell_reference.shell_flux(*case), rel=5e-3), case
+        assert flux == pytest.approx(shell_reference.shell_flux(*case), rel=5e-3, abs=0), case
 
 
 def test_sphere_average_without_attenuation_is_the_closed_form(transport_driver):
@@ -433,7 +433,7 @@ def test_sphere_average_without_attenuation_is_the_closed_form(transport_driver)
         def closed(r):
             return 4 * math.pi * r * r * math.log((radius + r) / (radius - r)) / (8 * math.pi * r * radius)
         expected = integrate.quad(closed, a, b, limit=200, epsrel=1e-12)[0]
-        assert flux == pytest.approx(expected, rel=1e-4), (radius, a, b)
+        assert flux == pytest.approx(expected, rel=1e-4, abs=0), (radius, a, b)
 
 
 def split_layer(column, j, parts):
@@ -457,7 +457,7 @@ def test_splitting_a_layer_leaves_the_transport_unchanged(transport_driver, part
                           [1.0] * (n + parts - 1)))
     for before, after, case in zip(transport_fluxes(transport_driver, base),
                                    transport_fluxes(transport_driver, split), base):
-        assert after == pytest.approx(before, rel=1e-3), case
+        assert after == pytest.approx(before, rel=1e-3, abs=0), case
 
 
 @needs_gamma_data
@@ -471,5 +471,121 @@ def test_splitting_shield_layers_leaves_the_secondary_dose_unchanged(parts):
         for k, (t, m) in enumerate(materials):
             layers += [hc.Layer(t / parts, m)] * parts if k == j else [hc.Layer(t, m)]
         split = coupled(layers, 1.41e7)
-        assert split.secondary_photon_dose == pytest.approx(whole.secondary_photon_dose, rel=1e-3), j
-        assert split.neutron_dose == pytest.approx(whole.neutron_dose, rel=1e-12)
+        assert split.secondary_photon_dose == pytest.approx(whole.secondary_photon_dose, rel=1e-3, abs=0), j
+        assert split.neutron_dose == pytest.approx(whole.neutron_dose, rel=1e-12, abs=0)
+
+
+# ---------------------------------------------------------------- every emitted photon on its own
+
+PHOTON_LIST_DRIVER = r"""
+// Reads: <energy eV> <geometry> <density> (<nuclide or element> <mass fraction>)...
+// Prints "sigma <Σ per cm>" and then, for every photon the material emits at that neutron energy
+// with a dose coefficient, "<photon eV> <born per cm^3 per unit fluence> <pSv cm^2> <mu per cm>":
+// each line of get_gamma_lines and each bin of get_gamma_continuum at its mid-energy.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "data.hpp"
+#include "material.hpp"
+#include "nuclide_data.hpp"
+#include "physics.hpp"
+
+using namespace halcyte;
+
+int main() {
+    double energy, density;
+    std::string geometry, key;
+    std::cin >> energy >> geometry >> density;
+    Material material;
+    material.density_g_cm3 = density;
+    material.fraction = "mass";
+    double fraction;
+    while (std::cin >> key >> fraction) material.composition.push_back({key, fraction});
+    const auto fractions = mass_fractions(material);
+    if (!fractions) return 1;
+    std::printf("sigma %a\n", *macro_xs_of_fractions(*fractions, density, Particle::Neutron, energy));
+    const auto emit = [&](double e, double born) {
+        const Result<double> h = get_dose_coefficient(Particle::Photon, geometry, e);
+        const Result<double> mu = macro_xs_of_fractions(*fractions, density, Particle::Photon, e);
+        if (h && mu) std::printf("%a %a %a %a\n", e, born, *h, *mu);
+    };
+    for (const auto& [nuclide, w] : *fractions) {
+        const double atoms = density * w * 6.02214076e23 / *atomic_mass(nuclide);
+        for (const auto& [e, xs] : get_gamma_lines(nuclide, energy)) emit(e, atoms * xs * 1e-24);
+        for (const GammaContinuum& reaction : get_gamma_continuum(nuclide, energy)) {
+            const auto& x = reaction.energies;
+            const auto& p = reaction.probabilities;
+            for (size_t k = 0; k + 1 < x.size() && k + 1 < p.size(); ++k) {
+                if (!(x[k + 1] - x[k] > 0) || !((x[k] + x[k + 1]) / 2 > 0)) continue;
+                emit((x[k] + x[k + 1]) / 2, atoms * reaction.cross_section * 1e-24 * (x[k + 1] - x[k]) * (p[k] + p[k + 1]) / 2);
+            }
+        }
+    }
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def photon_list_driver(tmp_path_factory):
+    compiler = shutil.which("g++")
+    if compiler is None:
+        pytest.skip("g++ is needed to build the photon list driver")
+    build = tmp_path_factory.mktemp("photon_list_driver")
+    (build / "driver.cpp").write_text(PHOTON_LIST_DRIVER)
+    flags = ["-std=c++20", "-O2", f"-I{REPO / 'src'}", f"-I{REPO / 'data'}", f"-DHALCYTE_DATA_DIR={REPO / 'data'}"]
+    sources = sorted((REPO / "src").glob("*.cpp")) + [build / "driver.cpp"]
+    jobs = [(src, subprocess.Popen([compiler, *flags, "-c", str(src), "-o", str(build / f"{src.stem}.o")],
+                                   stderr=subprocess.PIPE, text=True)) for src in sources]
+    for src, job in jobs:
+        _, err = job.communicate()
+        assert job.returncode == 0, f"{src.name}: {err}"
+    exe = build / "driver"
+    subprocess.run([compiler, *[str(build / f"{s.stem}.o") for s in sources], "-o", str(exe)], check=True)
+    return exe
+
+
+def sphere_fluxes(radius, mu, sigma):
+    """The E1 form of shell_reference.homogeneous_sphere_flux for many mu at once, the integral
+    over the birth radius r split at R/2: composite Gauss-Legendre in ln r below (where the
+    neutrons fall off as e^(-sigma r)) and in ln(R - r) above (the log singularity at the surface),
+    60 panels of 8 points each."""
+    from scipy import special
+    nodes, weights = np.polynomial.legendre.leggauss(8)
+
+    def rule(lo, hi):
+        edges = np.linspace(lo, hi, 61)
+        half = np.diff(edges)[:, None] / 2
+        return ((edges[:-1, None] + edges[1:, None]) / 2 + half * nodes).ravel(), (half * weights).ravel()
+
+    u, wu = rule(math.log(radius * 1e-14), math.log(radius / 2))
+    z, wz = rule(math.log(radius * 1e-15), math.log(radius / 2))
+    r = np.concatenate([np.exp(u), radius - np.exp(z)])
+    dr = np.concatenate([np.exp(u) * wu, np.exp(z) * wz])
+    mu = np.asarray(mu)[:, None]
+    kernel = (special.exp1(mu * (radius - r)) - special.exp1(mu * (radius + r))) / (8 * math.pi * radius * r)
+    return (np.exp(-sigma * r) * kernel) @ dr
+
+
+@needs_gamma_data
+@pytest.mark.parametrize("composition, density, radius, energy_ev", [
+    (CONCRETE, 2.3, 20.0, 1.41e7),
+    (CONCRETE, 2.3, 150.0, 2e6),
+    ({"Pb": 1.0}, 11.35, 0.5, 0.0253),
+    ({"Fe": 1.0}, 7.87, 10.0, 5e6),
+    ({"H2O": 1.0}, 1.0, 30.0, 0.0253),
+], ids=["concrete-20cm-14MeV", "concrete-150cm-2MeV", "lead-5mm-thermal", "iron-10cm-5MeV", "water-30cm-thermal"])
+def test_dose_of_a_sphere_is_the_sum_over_every_emitted_photon(photon_list_driver, composition, density,
+                                                                radius, energy_ev):
+    """The coupled dose of a homogeneous sphere against every emitted photon carried to the
+    surface on its own by the E1 integral (cells, interpolation and shell quadrature all left out)."""
+    pytest.importorskip("scipy")
+    text = f"{energy_ev!r} AP {density!r} " + " ".join(f"{k} {v!r}" for k, v in composition.items())
+    out = subprocess.run([str(photon_list_driver)], input=text, capture_output=True, text=True, check=True)
+    rows = out.stdout.split("\n")
+    sigma = float.fromhex(rows[0].split()[1])
+    photons = np.array([[float.fromhex(v) for v in row.split()] for row in rows[1:] if row])
+    expected = np.sum(photons[:, 1] * photons[:, 2] * 1e-12 * sphere_fluxes(radius, photons[:, 3], sigma))
+    got = coupled([hc.Layer(radius, hc.Material(composition, density))], energy_ev).secondary_photon_dose
+    assert got == pytest.approx(expected, rel=2e-4, abs=0), (len(photons), got / expected - 1)

@@ -233,9 +233,9 @@ def test_named_buildup_shapes():
     layers = [hc.Layer(4.0, steel())]
     tau = hc.calculate_photon_uncollided_flux(layers, 1e6).optical_thickness
     assert hc.calculate_photon_uncollided_flux(layers, 1e6, hc.BuildupModel.taylor(1, 0.5, 9)).buildup_factor == \
-        pytest.approx(math.exp(-0.5 * tau), rel=1e-15)
+        pytest.approx(math.exp(-0.5 * tau), rel=1e-15, abs=0)
     assert hc.calculate_photon_uncollided_flux(layers, 1e6, hc.BuildupModel.taylor(0, 0.5, 9)).buildup_factor == \
-        pytest.approx(math.exp(-9 * tau), rel=1e-15)
+        pytest.approx(math.exp(-9 * tau), rel=1e-15, abs=0)
     assert hc.calculate_photon_uncollided_flux(layers, 1e6, hc.BuildupModel.polynomial([])).buildup_factor == 1.0
     zero = hc.calculate_photon_dose_rate(layers, 1e6, "AP", hc.BuildupModel.constant(0))
     assert zero.flux == 0.0 and zero.dose == 0.0 and zero.buildup_factor == 0.0

@@ -313,11 +313,11 @@ def test_plan_bounds_follow_the_build_up_at_each_depth(model, factor):
     expected = [math.exp(-sigma * (a + b) / 2) * factor(sigma * (a + b) / 2) for a, b in zip(plan.r_grid, plan.r_grid[1:])]
     (row,) = plan.lower_bounds
     for got, want in zip(row, expected):
-        assert got == pytest.approx(max(want / max(expected), 1e-6), rel=1e-9)
+        assert got == pytest.approx(max(want / max(expected), 1e-6), rel=1e-9, abs=0)
     # e^(-x) B(x) falls from the centre here, so the depth counts from R·1e-6
     def importance(r):
         return math.exp(-sigma * r) * factor(sigma * r)
-    assert plan.tau_total == pytest.approx(math.log(importance(R * 1e-6) / importance(R)), rel=1e-9)
+    assert plan.tau_total == pytest.approx(math.log(importance(R * 1e-6) / importance(R)), rel=1e-9, abs=0)
     # build-up slows the fall: fewer bins of one unit of depth, a shallower plan
     assert len(plan.r_grid) < len(plain.r_grid) and plan.tau_total < plain.tau_total
 
