@@ -238,11 +238,25 @@ void for_each_continuum(const GammaNuclide& nuclide, double energy_ev, SpectrumS
         const PhotonSpectrum& own = hi_grid ? bracket.hi : bracket.lo;
         const PhotonSpectrum& other = hi_grid ? bracket.lo : bracket.hi;
         const auto grid = bracket.grid();
-        // Spectra on one photon grid are both read at their own points.
-        const bool shared_grid = std::ranges::equal(other.energies, grid);
+        // Spectra on one photon grid (stored once, as a rule) are both read at their own points.
+        const bool shared_grid = (other.energies.data() == grid.data() && other.energies.size() == grid.size()) ||
+                                 std::ranges::equal(other.energies, grid);
+        const size_t n = grid.size();
+        scratch.probabilities.resize(n);
+        if (shared_grid && n >= 2 && bracket.lo.probabilities.size() >= n && bracket.hi.probabilities.size() >= n) {
+            // value_at_grid_point of both, walking down: the value at the last point of each
+            // run of equal energies.
+            const auto lo = bracket.lo.probabilities, hi = bracket.hi.probabilities;
+            size_t last = n - 1;
+            for (size_t k = n; k-- > 0;) {
+                if (k + 1 < n && grid[k + 1] != grid[k]) last = k;
+                scratch.probabilities[k] = lo[last] + (hi[last] - lo[last]) * bracket.t;
+            }
+            visit(xs, grid, std::span<const double>(scratch.probabilities));
+            continue;
+        }
         AscendingReader read_other(other.energies, other.probabilities);
-        scratch.probabilities.resize(grid.size());
-        for (size_t k = 0; k < grid.size(); ++k) {
+        for (size_t k = 0; k < n; ++k) {
             const double p_own = value_at_grid_point(grid, own.probabilities, k).value_or(0.0);
             const double p_other = (shared_grid ? value_at_grid_point(grid, other.probabilities, k)
                                                 : read_other.at(grid[k]))
@@ -287,7 +301,7 @@ private:
 
     void grow() {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 8192 : old.size() * 2, Slot{});
+        slots_.assign(old.empty() ? 4096 : old.size() * 2, Slot{});
         for (const Slot& slot : old) {
             if (!slot.used) continue;
             size_t i = slot_of(slot.key);
@@ -532,6 +546,7 @@ uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide, do
                                std::span<const double> probabilities) {
                                ReactionEmission& reaction = out.reactions.emplace_back();
                                reaction.cross_section_b = cross_section;
+                               reaction.bins.reserve(energies.size());
                                for_each_bin(energies, probabilities, [&](double mid, double probability) {
                                    if (has_dose_coefficient(mid)) reaction.bins.push_back({mid, probability});
                                });
