@@ -241,7 +241,7 @@ double exponential_integral_e1(double x) {
         }
         scaled = c[0] / 2 + t * b1 - b2;
     }
-    return scaled * inverse * std::exp(-x);
+    return scaled * inverse * exp_of_negative(-x);
 }
 
 // ∫ e^(-μ d) / d dd from d0 to d1.
