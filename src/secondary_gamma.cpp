@@ -134,11 +134,15 @@ struct Memo {
     int32_t error = kPending;
 };
 
+// A photon energy met, its logarithm and dose coefficient taken when first asked for (most
+// line energies only need their μ checked).
 struct PhotonEnergy {
     double energy_ev;
-    double log_energy;
-    bool has_dose_coefficient;
-    double dose_coefficient;
+    double log_energy = 0.0;
+    double dose_coefficient = 0.0;
+    bool logged = false;
+    bool dosed = false;
+    bool has_dose_coefficient = false;
 };
 
 struct LineEmission {
@@ -419,6 +423,9 @@ struct CoupledDoseEvaluator::State {
     const Result<ModerationConstants>& moderation_of(size_t index);
     void prepare_attenuation(size_t index);
     uint32_t energy_id(double energy_ev);
+    // The photon energy of that id with its logarithm, or with its dose coefficient as well.
+    const PhotonEnergy& logged(uint32_t id);
+    const PhotonEnergy& dosed(uint32_t id);
     bool has_dose_coefficient(double energy_ev) const {
         return photon_doses && grid_covers(photon_doses->energies(), energy_ev);
     }
@@ -493,12 +500,29 @@ LayerState& CoupledDoseEvaluator::State::resolved(size_t index) {
 uint32_t CoupledDoseEvaluator::State::energy_id(double e) {
     const auto [id, inserted] =
         photon_energy_ids.find_or_add(std::bit_cast<uint64_t>(e), static_cast<uint32_t>(photon_energies.size()));
-    if (inserted) {
-        const double log_e = std::log(e);
-        const auto h = photon_doses ? photon_doses->at(e, log_e, photon_dose_hint) : std::nullopt;
-        photon_energies.push_back({e, log_e, h.has_value(), h.value_or(0.0)});
-    }
+    if (inserted) photon_energies.push_back({e});
     return id;
+}
+
+const PhotonEnergy& CoupledDoseEvaluator::State::logged(uint32_t id) {
+    PhotonEnergy& photon = photon_energies[id];
+    if (!photon.logged) {
+        photon.log_energy = std::log(photon.energy_ev);
+        photon.logged = true;
+    }
+    return photon;
+}
+
+const PhotonEnergy& CoupledDoseEvaluator::State::dosed(uint32_t id) {
+    PhotonEnergy& photon = photon_energies[id];
+    if (!photon.dosed) {
+        const auto h = photon_doses ? photon_doses->at(photon.energy_ev, logged(id).log_energy, photon_dose_hint)
+                                    : std::nullopt;
+        photon.has_dose_coefficient = h.has_value();
+        photon.dose_coefficient = h.value_or(0.0);
+        photon.dosed = true;
+    }
+    return photon;
 }
 
 size_t CoupledDoseEvaluator::State::element_index(std::string_view symbol) {
@@ -632,7 +656,7 @@ Memo CoupledDoseEvaluator::State::compute_attenuation(size_t index, uint32_t id)
     Memo m;
     if (!s.plain_attenuation) {
         // The sum of macro_xs_of_fractions, with each element's cross-section looked up once.
-        const PhotonEnergy& photon = photon_energies[id];
+        const PhotonEnergy& photon = logged(id);
         sigma_scratch.resize(s.elements.size());
         bool complete = true;
         for (size_t l = 0; l < s.elements.size() && complete; ++l) {
@@ -750,8 +774,8 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                     }
                     line_checked[line.energy_id] = 1;
                 }
-                const PhotonEnergy& photon = photon_energies[line.energy_id];
-                if (photon.has_dose_coefficient) add(photon.energy_ev, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2));
+                const double e = photon_energies[line.energy_id].energy_ev;
+                if (has_dose_coefficient(e)) add(e, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2));
             }
             for (const ReactionEmission& reaction : made.reactions) {
                 const double born = nuclide.atoms_per_cm3 * (reaction.cross_section_b * kBarnCm2);
@@ -769,7 +793,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         std::sort(apart.begin(), apart.end());
         const auto emit = [&](double e, double born) {
             const uint32_t id = energy_id(e);
-            const PhotonEnergy& photon = photon_energies[id];
+            const PhotonEnergy& photon = dosed(id);
             if (!photon.has_dose_coefficient) return;
             out.ids.push_back(id);
             out.log_energy.push_back(photon.log_energy);
