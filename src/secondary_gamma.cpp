@@ -126,8 +126,6 @@ namespace {
 // otherwise the index of the error in the evaluator's error list.
 constexpr int32_t kPending = -2;
 constexpr int32_t kNone = -1;
-// For μ: known to have a value (every element's table covers the energy), not yet computed.
-constexpr int32_t kExists = -3;
 
 struct Memo {
     double value = 0.0;
@@ -146,7 +144,7 @@ struct PhotonEnergy {
 };
 
 struct LineEmission {
-    uint32_t energy_id;
+    double energy_ev;
     double cross_section_b;
 };
 
@@ -395,7 +393,6 @@ struct CoupledDoseEvaluator::State {
     std::vector<double> sigma_scratch;
     SpectrumScratch spectrum_scratch;
     std::vector<size_t> media;  // per layer: the first layer of the same material
-    std::vector<uint8_t> line_checked;  // per photon energy id: every layer has its μ
     std::vector<uint32_t> ascending, merged;  // the ids of the energies emitted, by ascending energy
     std::vector<CalcError> errors;
 
@@ -443,29 +440,24 @@ struct CoupledDoseEvaluator::State {
     Memo attenuation(size_t index, uint32_t id) {
         const size_t first = media[index];
         Memo& m = layer_states[first].mu[id];
-        if (m.error == kPending || m.error == kExists) m = compute_attenuation(first, id);
+        if (m.error == kPending) m = compute_attenuation(first, id);
         return m;
     }
-    // The error of that μ, kNone when it has a value; a value that needs no fallback is
-    // known to exist without being computed.
-    int32_t attenuation_error(size_t index, uint32_t id) {
-        const size_t first = media[index];
-        Memo& m = layer_states[first].mu[id];
-        if (m.error == kPending) {
-            if (tables_cover(first, id)) {
-                m.error = kExists;
-            } else {
-                m = compute_attenuation(first, id);
-            }
-        }
-        return m.error == kExists ? kNone : m.error;
+    // The error of the μ of a medium (the first layer of its material) at a line energy, none
+    // when it has a value: computed only where some element table does not cover the energy.
+    std::optional<CalcError> line_attenuation_error(size_t first, double energy_ev) const {
+        if (!layers[first].material || tables_cover(first, energy_ev)) return std::nullopt;
+        const Result<double> mu = macro_xs_of_fractions(layer_states[first].fractions,
+                                                        layers[first].material->density_g_cm3, Particle::Photon, energy_ev);
+        if (mu) return std::nullopt;
+        return mu.error();
     }
-    // Whether every element table of the layer's μ has a value at that energy.
-    bool tables_cover(size_t index, uint32_t id) const {
-        const LayerState& s = layer_states[index];
+    // Whether every element table of the medium's μ has a value at that energy.
+    bool tables_cover(size_t first, double energy_ev) const {
+        const LayerState& s = layer_states[first];
         if (s.plain_attenuation) return false;
         for (const size_t element : s.elements) {
-            if (!grid_covers(element_tables[element].table->energies(), photon_energies[id].energy_ev)) return false;
+            if (!grid_covers(element_tables[element].table->energies(), energy_ev)) return false;
         }
         return true;
     }
@@ -563,7 +555,7 @@ uint32_t CoupledDoseEvaluator::State::products_of(const std::string& nuclide, do
     NuclideProducts out;
     if (const auto record = lookup_gamma_nuclide(nuclide)) {
         for_each_line(*record, at_ev, [&](double e, double cross_section) {
-            out.lines.push_back({energy_id(e), cross_section});
+            out.lines.push_back({e, cross_section});
         });
         for_each_continuum(*record, at_ev, spectrum_scratch,
                            [&](double cross_section, std::span<const double> energies,
@@ -735,7 +727,6 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     // neutron fluence times the dose coefficient: of the uncollided neutrons at the source
     // energy and, when moderated neutrons count, of the thermal group.
     std::optional<CalcError> failure;
-    line_checked.assign(photon_energies.size(), 0);
     const auto collect = [&](size_t j, bool thermal, LayerPhotons& out) {
         const LayerState& s = layer_states[j];
         apart.clear();
@@ -758,23 +749,20 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             }
             const NuclideProducts& made = products[thermal ? nuclide.thermal_products : nuclide.products];
             for (const LineEmission& line : made.lines) {
-                // Each line walks every layer (checking that their μ exists on the first walk);
-                // a walk that found every μ need not be repeated.
-                if (!line_checked[line.energy_id]) {
-                    if (interruption.poll(count)) {
-                        failure = CalcError::interrupted();
+                // Each line walks every layer: each must have a μ at its energy (layers of one
+                // material alike, so each material once, in the order of the layers).
+                if (interruption.poll(count)) {
+                    failure = CalcError::interrupted();
+                    return false;
+                }
+                for (size_t k = 0; k < count; ++k) {
+                    if (media[k] != k) continue;
+                    if (auto error = line_attenuation_error(k, line.energy_ev)) {
+                        failure = std::move(*error);
                         return false;
                     }
-                    for (size_t k = 0; k < count; ++k) {
-                        const int32_t error = attenuation_error(k, line.energy_id);
-                        if (error != kNone) {
-                            failure = errors[static_cast<size_t>(error)];
-                            return false;
-                        }
-                    }
-                    line_checked[line.energy_id] = 1;
                 }
-                const double e = photon_energies[line.energy_id].energy_ev;
+                const double e = line.energy_ev;
                 if (has_dose_coefficient(e)) add(e, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2));
             }
             for (const ReactionEmission& reaction : made.reactions) {
