@@ -161,58 +161,84 @@ double scaled_e1_continued_fraction(double x, double tolerance) {
     return x * h;
 }
 
-// x e^x E1(x) on [a, 2a] for a = 3, 6, 12, 24 as Chebyshev series in t = 2x/a - 3, fitted once
-// at the Chebyshev nodes to the continued fraction run to full precision. Its nearest
-// singularity, at x = 0, lies at t = -3 on every piece, so the coefficients fall by
-// 3 + √8 per degree: degree 21 leaves 1e-16.
-constexpr size_t kE1Terms = 22;
-constexpr size_t kE1Pieces = 4;
+// E1 below 3 as -γ - ln x + g(x), g the entire function Σ (-1)^(k+1) x^k / (k k!) (its
+// power series, to full precision); between 3 and 48 as e^-x / x times x e^x E1(x) from the
+// continued fraction. Each is a Chebyshev series on its pieces: [0, 3], whose coefficients fall
+// faster than geometrically, and [3 · 2^(i/2), 3 · 2^((i+1)/2)], i = 0..7, where the nearest
+// singularity (x = 0) lies at t = -(1 + √2) / (√2 - 1) and the coefficients fall by 11.6 per
+// degree. Degree 16 leaves below 1e-16 on every piece.
+constexpr size_t kE1Terms = 17;
+constexpr size_t kE1Pieces = 9;  // [0, 3] and eight above
 constexpr double kE1SeriesEnd = 3.0, kE1AsymptoticStart = 48.0;
+constexpr double kEulerGamma = 0.5772156649015329;
 
-const std::array<std::array<double, kE1Terms>, kE1Pieces>& scaled_e1_chebyshev() {
-    static const auto coefficients = [] {
-        std::array<std::array<double, kE1Terms>, kE1Pieces> c{};
+double e1_power_series_part(double x) {
+    double sum = 0.0, term = -1.0;
+    for (int k = 1; k < 80; ++k) {
+        term = -term * x / k;  // (-1)^(k+1) x^k / k!
+        const double add = term / k;
+        sum = sum + add;
+        if (std::abs(add) < 1e-18 * std::abs(sum)) break;
+    }
+    return sum;
+}
+
+struct ChebyshevPiece {
+    double lo, hi;
+    std::array<double, kE1Terms> c;
+};
+
+// Σ' c_k T_k(t) (the first term halved) by Clenshaw's recurrence, the product with the latest
+// term last so that the steps overlap.
+double chebyshev_sum(const std::array<double, kE1Terms>& c, double t) {
+    const double t2 = 2.0 * t;
+    double b1 = 0.0, b2 = 0.0;
+    for (size_t k = kE1Terms; k-- > 1;) {
+        const double b0 = (c[k] - b2) + t2 * b1;
+        b2 = b1;
+        b1 = b0;
+    }
+    return (c[0] / 2 - b2) + t * b1;
+}
+
+const std::array<ChebyshevPiece, kE1Pieces>& e1_pieces() {
+    static const auto pieces = [] {
+        std::array<ChebyshevPiece, kE1Pieces> out{};
         constexpr double kPi = 3.141592653589793;
-        for (size_t piece = 0; piece < kE1Pieces; ++piece) {
-            const double a = kE1SeriesEnd * static_cast<double>(1u << piece);
+        for (size_t i = 0; i < kE1Pieces; ++i) {
+            ChebyshevPiece& piece = out[i];
+            piece.lo = i == 0 ? 0.0 : kE1SeriesEnd * std::exp2(static_cast<double>(i - 1) / 2);
+            piece.hi = i == 0 ? kE1SeriesEnd : kE1SeriesEnd * std::exp2(static_cast<double>(i) / 2);
             std::array<double, kE1Terms> at_nodes{};
             for (size_t j = 0; j < kE1Terms; ++j) {
                 const double t = std::cos(kPi * (static_cast<double>(j) + 0.5) / kE1Terms);
-                at_nodes[j] = scaled_e1_continued_fraction(a * (t + 3) / 2, 1e-16);
+                const double x = piece.lo + (piece.hi - piece.lo) * (t + 1) / 2;
+                at_nodes[j] = i == 0 ? e1_power_series_part(x) : scaled_e1_continued_fraction(x, 1e-16);
             }
             for (size_t k = 0; k < kE1Terms; ++k) {
                 double sum = 0.0;
                 for (size_t j = 0; j < kE1Terms; ++j) {
                     sum = sum + at_nodes[j] * std::cos(kPi * static_cast<double>(k) * (static_cast<double>(j) + 0.5) / kE1Terms);
                 }
-                c[piece][k] = 2.0 * sum / kE1Terms;
+                piece.c[k] = 2.0 * sum / kE1Terms;
             }
         }
-        return c;
+        out.back().hi = kE1AsymptoticStart;  // exactly
+        return out;
     }();
-    return coefficients;
+    return pieces;
 }
 
-// E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0, without a division in its loops: up to 3 the power
-// series (its cancellation costs under two digits there); to 48 the Chebyshev pieces above;
-// beyond, the asymptotic series to its 21st term (below 3e-16 there). Within 1e-13 of scipy's.
+// E1(x) = ∫_x^∞ e^(-t) / t dt for x > 0, without a division in any loop: the Chebyshev pieces
+// above up to 48 (below 3 the cancellation of -γ - ln x and g costs under two digits), beyond
+// the asymptotic series to its 21st term (below 3e-16 there). Within 1.1e-13 of scipy's below 3
+// (the cancellation), 3e-15 above.
 double exponential_integral_e1(double x) {
-    constexpr double kEulerGamma = 0.5772156649015329;
-    static constexpr auto kReciprocals = [] {
-        std::array<double, 61> r{};
-        for (size_t k = 1; k < r.size(); ++k) r[k] = 1.0 / static_cast<double>(k);
-        return r;
-    }();
     if (x > 740) return 0.0;
+    const auto& pieces = e1_pieces();
     if (x <= kE1SeriesEnd) {
-        double sum = 0.0, term = -1.0;
-        for (size_t k = 1; k < kReciprocals.size(); ++k) {
-            term = -term * x * kReciprocals[k];  // (-1)^(k+1) x^k / k!
-            const double add = term * kReciprocals[k];
-            sum = sum + add;
-            if (std::abs(add) < 1e-17 * std::abs(sum)) break;
-        }
-        return -kEulerGamma - std::log(x) + sum;
+        const ChebyshevPiece& piece = pieces[0];
+        return -kEulerGamma - std::log(x) + chebyshev_sum(piece.c, (2.0 * x - piece.hi) / piece.hi);
     }
     const double inverse = 1.0 / x;
     double scaled;
@@ -230,16 +256,10 @@ double exponential_integral_e1(double x) {
         scaled = kTerms.back();
         for (size_t k = kTerms.size() - 1; k-- > 0;) scaled = scaled * inverse + kTerms[k];
     } else {
-        const size_t piece = x < 6 ? 0 : x < 12 ? 1 : x < 24 ? 2 : 3;
-        const auto& c = scaled_e1_chebyshev()[piece];
-        const double t = 2.0 * x / (kE1SeriesEnd * static_cast<double>(1u << piece)) - 3.0;
-        double b1 = 0.0, b2 = 0.0;  // Clenshaw's recurrence
-        for (size_t k = kE1Terms; k-- > 1;) {
-            const double b0 = c[k] + 2.0 * t * b1 - b2;
-            b2 = b1;
-            b1 = b0;
-        }
-        scaled = c[0] / 2 + t * b1 - b2;
+        size_t i = 1;
+        while (x >= pieces[i].hi) ++i;
+        const ChebyshevPiece& piece = pieces[i];
+        scaled = chebyshev_sum(piece.c, (2.0 * x - (piece.lo + piece.hi)) / (piece.hi - piece.lo));
     }
     return scaled * inverse * exp_of_negative(-x);
 }
