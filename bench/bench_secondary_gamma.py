@@ -12,6 +12,7 @@ Layer count: the same 40 cm shield cut into 64 and into 128 equal layers (48/8/8
 concrete, steel and lead). Target: 128 layers at most 2.2 times the 64-layer time.
 """
 import statistics
+import time
 import timeit
 
 import halcyte_core as hc
@@ -53,14 +54,22 @@ def main():
     print(f"calculate_secondary_photon_dose: {median:.3f} ms per call (median of 7 x {calls} calls; "
           f"best {best:.3f} ms) -- {verdict} the {TARGET_MS:g} ms target")
 
-    times = {}
-    for count, per_cm in [(64, 1.6), (128, 3.2)]:
-        cut = shield(per_cm)
-        assert len(cut) == count
+    # The two layer counts in alternating rounds, so that a change of the machine's load falls
+    # on both.
+    cuts = {count: shield(per_cm) for count, per_cm in [(64, 1.6), (128, 3.2)]}
+    rounds = {count: [] for count in cuts}
+    for _ in range(9):
+        for count, cut in cuts.items():
+            assert len(cut) == count
+            start = time.perf_counter()
+            hc.calculate_secondary_photon_dose(cut, SOURCE, "AP")
+            rounds[count].append(1e3 * (time.perf_counter() - start))
+    times = {count: statistics.median(values) for count, values in rounds.items()}
+    for count, cut in cuts.items():
         dose = hc.calculate_secondary_photon_dose(cut, SOURCE, "AP").secondary_photon_dose
-        times[count], _, calls = per_call_ms(cut, repeat=3)
-        print(f"  {count:3d} layers: {times[count]:8.2f} ms per call (median of 3 x {calls}); secondary-photon "
-              f"dose {dose:.6e} Sv ({dose / result.secondary_photon_dose - 1:+.2e} against 3 layers)")
+        print(f"  {count:3d} layers: {times[count]:8.2f} ms per call (median of 9 rounds, the two counts "
+              f"alternating); secondary-photon dose {dose:.6e} Sv "
+              f"({dose / result.secondary_photon_dose - 1:+.2e} against 3 layers)")
     ratio = times[128] / times[64]
     verdict = "within" if ratio <= TARGET_RATIO else "ABOVE"
     print(f"128 / 64 layers: {ratio:.2f} -- {verdict} the {TARGET_RATIO:g} target")
