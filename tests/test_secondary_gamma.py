@@ -218,23 +218,36 @@ int main() {
 
 
 @pytest.fixture(scope="session")
-def driver(tmp_path_factory):
+def core_objects(tmp_path_factory):
+    """The core compiled once for the C++ drivers of these tests: (compiler, flags, objects)."""
     compiler = shutil.which("g++")
     if compiler is None:
-        pytest.skip("g++ is needed to build the comparison driver")
-    build = tmp_path_factory.mktemp("coupled_driver")
-    (build / "driver.cpp").write_text(DRIVER_SOURCE)
+        pytest.skip("g++ is needed to build the C++ drivers")
+    build = tmp_path_factory.mktemp("core")
     flags = ["-std=c++20", "-O2", f"-I{REPO / 'src'}", f"-I{REPO / 'data'}",
              f"-DHALCYTE_DATA_DIR={REPO / 'data'}"]
-    sources = sorted((REPO / "src").glob("*.cpp")) + [build / "driver.cpp"]
-    jobs = [(src, subprocess.Popen([compiler, *flags, "-c", str(src), "-o", str(build / f"{src.stem}.o")],
-                                   stderr=subprocess.PIPE, text=True)) for src in sources]
+    sources = sorted((REPO / "src").glob("*.cpp"))
+    objects = [build / f"{src.stem}.o" for src in sources]
+    jobs = [(src, subprocess.Popen([compiler, *flags, "-c", str(src), "-o", str(obj)], stderr=subprocess.PIPE, text=True))
+            for src, obj in zip(sources, objects)]
     for src, job in jobs:
         _, err = job.communicate()
         assert job.returncode == 0, f"{src.name}: {err}"
+    return compiler, flags, objects
+
+
+def link_driver(core_objects, tmp_path_factory, name, source):
+    compiler, flags, objects = core_objects
+    build = tmp_path_factory.mktemp(name)
+    (build / "driver.cpp").write_text(source)
     exe = build / "driver"
-    subprocess.run([compiler, *[str(build / f"{s.stem}.o") for s in sources], "-o", str(exe)], check=True)
+    subprocess.run([compiler, *flags, str(build / "driver.cpp"), *map(str, objects), "-o", str(exe)], check=True)
     return exe
+
+
+@pytest.fixture(scope="session")
+def driver(core_objects, tmp_path_factory):
+    return link_driver(core_objects, tmp_path_factory, "coupled_driver", DRIVER_SOURCE)
 
 
 def layer_line(thickness, composition=None, density=None, mode="mass"):
@@ -528,22 +541,8 @@ int main() {
 
 
 @pytest.fixture(scope="session")
-def photon_list_driver(tmp_path_factory):
-    compiler = shutil.which("g++")
-    if compiler is None:
-        pytest.skip("g++ is needed to build the photon list driver")
-    build = tmp_path_factory.mktemp("photon_list_driver")
-    (build / "driver.cpp").write_text(PHOTON_LIST_DRIVER)
-    flags = ["-std=c++20", "-O2", f"-I{REPO / 'src'}", f"-I{REPO / 'data'}", f"-DHALCYTE_DATA_DIR={REPO / 'data'}"]
-    sources = sorted((REPO / "src").glob("*.cpp")) + [build / "driver.cpp"]
-    jobs = [(src, subprocess.Popen([compiler, *flags, "-c", str(src), "-o", str(build / f"{src.stem}.o")],
-                                   stderr=subprocess.PIPE, text=True)) for src in sources]
-    for src, job in jobs:
-        _, err = job.communicate()
-        assert job.returncode == 0, f"{src.name}: {err}"
-    exe = build / "driver"
-    subprocess.run([compiler, *[str(build / f"{s.stem}.o") for s in sources], "-o", str(exe)], check=True)
-    return exe
+def photon_list_driver(core_objects, tmp_path_factory):
+    return link_driver(core_objects, tmp_path_factory, "photon_list_driver", PHOTON_LIST_DRIVER)
 
 
 def sphere_fluxes(radius, mu, sigma):
