@@ -730,7 +730,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     const auto collect = [&](size_t j, bool thermal, LayerPhotons& out) {
         const LayerState& s = layer_states[j];
         apart.clear();
-        const auto add = [&](double e, double born) {
+        const auto add = [&](double e, double born) __attribute__((always_inline)) {
             if (!(born > 0)) return;
             const size_t cell = cell_key(e) - first_cell;
             if (step_cell[cell]) {
