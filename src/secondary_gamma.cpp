@@ -909,13 +909,14 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     }
 
     // The flux at the detector is a smooth function of the photon energy between absorption
-    // edges. Per layer it is computed at every kCoarseStride-th energy and at the last, and
-    // then at the midpoint of every stretch where interpolating ln flux linearly in ln e
-    // between computed energies would be off there by more than kInterpolationTolerance of
-    // the dose (the layer's estimate or, when larger, the dose of the layers before),
-    // counted over the energies of the stretch; the rest is interpolated quadratically in
-    // ln e through the two ends and the midpoint of its stretch (whose error is far below that
-    // of the linear test, and without the linear rule's bias where ln flux is curved).
+    // edges. Per layer it is computed at coarse energies (below), at the energies whose share of
+    // the layer's estimated dose exceeds kComputedShare, and then at the midpoint of every
+    // stretch where interpolating ln flux linearly in ln e between computed energies would be
+    // off there by more than kInterpolationTolerance of the dose (the layer's estimate or, when
+    // larger, the dose of the layers before), counted over the energies of the stretch; the
+    // rest is interpolated quadratically in ln e through the two ends and the midpoint of its
+    // stretch (whose error is far below that of the linear test, and without the linear rule's
+    // bias where ln flux is curved).
     std::vector<double> mu(count), density, built_up;
     std::vector<std::pair<size_t, size_t>> stretches;
     std::vector<size_t> coarse, nodes;
