@@ -432,8 +432,8 @@ struct CoupledDoseEvaluator::State {
     void index_photon_energies(size_t count);
     size_t element_index(std::string_view symbol);
     // Everything the photon part of an evaluation of the first `count` layers looks up (the
-    // media known), with the remembered values sized for every photon energy met; false when
-    // `interruption` said stop (each layer is prepared whole or not at all).
+    // media known); false when `interruption` said stop (each layer is prepared whole or not at
+    // all).
     bool prepare_photons(size_t count, const Interruption& interruption);
     // μ of a prepared layer at the photon energy of that id, remembered once per medium (the
     // first layer of its material).
@@ -586,16 +586,15 @@ void CoupledDoseEvaluator::State::prepare_attenuation(size_t index) {
     s.attenuation_ready = true;
     for (const auto& [nuclide, w] : s.fractions) {
         const size_t table = element_index(nuclide_to_element(nuclide));
+        // The edges of every element with a table count, whether μ is summed here or not.
         if (element_tables[table].table && std::ranges::find(s.step_elements, table) == s.step_elements.end()) {
             s.step_elements.push_back(table);
         }
-    }
-    for (const auto& [nuclide, w] : s.fractions) {
-        const size_t table = element_index(nuclide_to_element(nuclide));
+        if (s.plain_attenuation) continue;
         const Result<double> mass = atomic_mass(nuclide);
         if (!element_tables[table].table || !mass) {
             s.plain_attenuation = true;
-            return;
+            continue;
         }
         const auto known = std::find(s.elements.begin(), s.elements.end(), table);
         const size_t local = static_cast<size_t>(known - s.elements.begin());
@@ -614,7 +613,6 @@ bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interrupti
         if (interruption.poll(4)) return false;
         if (layers[k].material && media[k] == k) prepare_attenuation(k);
     }
-    index_photon_energies(count);
     return true;
 }
 

@@ -145,9 +145,9 @@ __attribute__((target_clones("avx2", "default"))) double angular_sum(const doubl
 
 #pragma GCC diagnostic pop
 
-// x e^x E1(x) for x > 3 by the continued fraction (modified Lentz), stopped at the first step
-// within `tolerance` of 1.
-double scaled_e1_continued_fraction(double x, double tolerance) {
+// x e^x E1(x) for x > 3 by the continued fraction (modified Lentz), run until a step is 1 to
+// full precision.
+double scaled_e1_continued_fraction(double x) {
     double b = x + 1.0, c = 1e300, d = 1.0 / b, h = d;
     for (int i = 1; i < 1000; ++i) {
         const double a = -static_cast<double>(i) * i;
@@ -156,7 +156,7 @@ double scaled_e1_continued_fraction(double x, double tolerance) {
         c = b + a / c;
         const double step = c * d;
         h = h * step;
-        if (std::abs(step - 1.0) < tolerance) break;
+        if (std::abs(step - 1.0) < 1e-16) break;
     }
     return x * h;
 }
@@ -213,7 +213,7 @@ const std::array<ChebyshevPiece, kE1Pieces>& e1_pieces() {
             for (size_t j = 0; j < kE1Terms; ++j) {
                 const double t = std::cos(kPi * (static_cast<double>(j) + 0.5) / kE1Terms);
                 const double x = piece.lo + (piece.hi - piece.lo) * (t + 1) / 2;
-                at_nodes[j] = i == 0 ? e1_power_series_part(x) : scaled_e1_continued_fraction(x, 1e-16);
+                at_nodes[j] = i == 0 ? e1_power_series_part(x) : scaled_e1_continued_fraction(x);
             }
             for (size_t k = 0; k < kE1Terms; ++k) {
                 double sum = 0.0;
