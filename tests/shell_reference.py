@@ -26,6 +26,27 @@ def homogeneous_sphere_flux(radius, mu, sigma):
                           epsabs=0, epsrel=1e-10)[0]
 
 
+def homogeneous_sphere_fluxes(radius, mu, sigma):
+    """The E1 form of homogeneous_sphere_flux for many mu at once, the integral
+    over the birth radius r split at R/2: composite Gauss-Legendre in ln r below (where the
+    neutrons fall off as e^(-sigma r)) and in ln(R - r) above (the log singularity at the surface),
+    60 panels of 8 points each."""
+    nodes, weights = np.polynomial.legendre.leggauss(8)
+
+    def rule(lo, hi):
+        edges = np.linspace(lo, hi, 61)
+        half = np.diff(edges)[:, None] / 2
+        return ((edges[:-1, None] + edges[1:, None]) / 2 + half * nodes).ravel(), (half * weights).ravel()
+
+    u, wu = rule(math.log(radius * 1e-14), math.log(radius / 2))
+    z, wz = rule(math.log(radius * 1e-15), math.log(radius / 2))
+    r = np.concatenate([np.exp(u), radius - np.exp(z)])
+    dr = np.concatenate([np.exp(u) * wu, np.exp(z) * wz])
+    mu = np.asarray(mu)[:, None]
+    kernel = (special.exp1(mu * (radius - r)) - special.exp1(mu * (radius + r))) / (8 * math.pi * radius * r)
+    return (np.exp(-sigma * r) * kernel) @ dr
+
+
 def segment_path(boundaries, mu, r, d):
     """Optical path from a birth point at radius r to the detector at R = boundaries[-1], d apart."""
     big_r = boundaries[-1]

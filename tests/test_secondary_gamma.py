@@ -545,28 +545,6 @@ def photon_list_driver(core_objects, tmp_path_factory):
     return link_driver(core_objects, tmp_path_factory, "photon_list_driver", PHOTON_LIST_DRIVER)
 
 
-def sphere_fluxes(radius, mu, sigma):
-    """The E1 form of shell_reference.homogeneous_sphere_flux for many mu at once, the integral
-    over the birth radius r split at R/2: composite Gauss-Legendre in ln r below (where the
-    neutrons fall off as e^(-sigma r)) and in ln(R - r) above (the log singularity at the surface),
-    60 panels of 8 points each."""
-    from scipy import special
-    nodes, weights = np.polynomial.legendre.leggauss(8)
-
-    def rule(lo, hi):
-        edges = np.linspace(lo, hi, 61)
-        half = np.diff(edges)[:, None] / 2
-        return ((edges[:-1, None] + edges[1:, None]) / 2 + half * nodes).ravel(), (half * weights).ravel()
-
-    u, wu = rule(math.log(radius * 1e-14), math.log(radius / 2))
-    z, wz = rule(math.log(radius * 1e-15), math.log(radius / 2))
-    r = np.concatenate([np.exp(u), radius - np.exp(z)])
-    dr = np.concatenate([np.exp(u) * wu, np.exp(z) * wz])
-    mu = np.asarray(mu)[:, None]
-    kernel = (special.exp1(mu * (radius - r)) - special.exp1(mu * (radius + r))) / (8 * math.pi * radius * r)
-    return (np.exp(-sigma * r) * kernel) @ dr
-
-
 @needs_gamma_data
 @pytest.mark.parametrize("composition, density, radius, energy_ev", [
     (CONCRETE, 2.3, 20.0, 1.41e7),
@@ -579,12 +557,13 @@ def test_dose_of_a_sphere_is_the_sum_over_every_emitted_photon(photon_list_drive
                                                                 radius, energy_ev):
     """The coupled dose of a homogeneous sphere against every emitted photon carried to the
     surface on its own by the E1 integral (cells, interpolation and shell quadrature all left out)."""
-    pytest.importorskip("scipy")
+    shell_reference = pytest.importorskip("shell_reference")
     text = f"{energy_ev!r} AP {density!r} " + " ".join(f"{k} {v!r}" for k, v in composition.items())
     out = subprocess.run([str(photon_list_driver)], input=text, capture_output=True, text=True, check=True)
     rows = out.stdout.split("\n")
     sigma = float.fromhex(rows[0].split()[1])
     photons = np.array([[float.fromhex(v) for v in row.split()] for row in rows[1:] if row])
-    expected = np.sum(photons[:, 1] * photons[:, 2] * 1e-12 * sphere_fluxes(radius, photons[:, 3], sigma))
+    fluxes = shell_reference.homogeneous_sphere_fluxes(radius, photons[:, 3], sigma)
+    expected = np.sum(photons[:, 1] * photons[:, 2] * 1e-12 * fluxes)
     got = coupled([hc.Layer(radius, hc.Material(composition, density))], energy_ev).secondary_photon_dose
     assert got == pytest.approx(expected, rel=2e-4, abs=0), (len(photons), got / expected - 1)
