@@ -125,7 +125,7 @@ def build_floor():
     build = Path(tempfile.mkdtemp(prefix="halcyte_floor_"))
     flags = ["-std=c++20", "-O2", "-ffp-contract=off", f"-I{REPO / 'src'}", f"-I{REPO / 'data'}",
              f"-DHALCYTE_DATA_DIR={REPO / 'data'}"]
-    sources = sorted((REPO / "src").glob("*.cpp")) + [REPO / "bench" / "floor_lookups.cpp"]
+    sources = sorted(p for p in (REPO / "src").glob("*/*.cpp") if p.parent.name != "python") + [REPO / "bench" / "floor_lookups.cpp"]
     jobs = [subprocess.Popen([compiler, *flags, "-c", str(s), "-o", str(build / f"{s.stem}.o")]) for s in sources]
     if any(job.wait() != 0 for job in jobs):
         return None

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "data.hpp"
-#include "interpolation.hpp"
+#include "data/tables.hpp"
+#include "base/interpolation.hpp"
 
 using namespace halcyte;
 

@@ -32,7 +32,7 @@ def transport_driver(build):
     (build / "driver.cpp").write_text(text.split('TRANSPORT_DRIVER = r"""')[1].split('"""')[0])
     exe = build / "driver"
     subprocess.run(["g++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{REPO / 'src'}", str(build / "driver.cpp"),
-                    str(REPO / "src" / "shell_transport.cpp"), "-o", str(exe)], check=True)
+                    str(REPO / "src" / "coupled" / "shell_transport.cpp"), "-o", str(exe)], check=True)
     return exe
 
 

@@ -1,5 +1,5 @@
 """The removal-diffusion solve in concentric shells, through a small C++ driver compiled
-against src/diffusion.cpp: against the closed-form two-group solution of a homogeneous sphere,
+against src/neutron/diffusion.cpp: against the closed-form two-group solution of a homogeneous sphere,
 and against an independent vertex-centred finite-difference solve of two- and three-shell
 stacks (with a void gap) written here."""
 from __future__ import annotations
@@ -20,7 +20,7 @@ SRC = Path(__file__).resolve().parents[1] / "src"
 DRIVER = r"""
 #include <cstdio>
 #include <vector>
-#include "diffusion.hpp"
+#include "neutron/diffusion.hpp"
 
 using namespace halcyte;
 
@@ -60,7 +60,7 @@ def solve(tmp_path_factory):
     (work / "driver.cpp").write_text(DRIVER)
     exe = work / "driver"
     subprocess.run([compiler, "-std=c++20", "-O2", f"-I{SRC}", str(work / "driver.cpp"),
-                    str(SRC / "diffusion.cpp"), "-o", str(exe)], check=True)
+                    str(SRC / "neutron" / "diffusion.cpp"), "-o", str(exe)], check=True)
 
     def run(shells, points):
         lines = [str(len(shells))]

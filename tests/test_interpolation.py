@@ -1,7 +1,7 @@
 """The interpolation rule on hand-made grids.
 
 The built-in tables hold no steps at the right places for these cases, so a small
-C++ driver is compiled against src/interpolation.cpp and fed custom grids.
+C++ driver is compiled against src/base/interpolation.cpp and fed custom grids.
 """
 from __future__ import annotations
 
@@ -19,7 +19,7 @@ DRIVER = r"""
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include "interpolation.hpp"
+#include "base/interpolation.hpp"
 
 using namespace halcyte;
 
@@ -74,7 +74,7 @@ def interpolate(tmp_path_factory):
     (work / "driver.cpp").write_text(DRIVER)
     exe = work / "driver"
     subprocess.run([compiler, "-std=c++20", "-O2", "-ffp-contract=off", f"-I{SRC}", str(work / "driver.cpp"),
-                    str(SRC / "interpolation.cpp"), "-o", str(exe)], check=True)
+                    str(SRC / "base" / "interpolation.cpp"), "-o", str(exe)], check=True)
 
     def run(energies, values, xs):
         case = " ".join([str(len(energies))] + [repr(float(e)) for e in energies]

@@ -152,7 +152,7 @@ DRIVER_SOURCE = r"""
 #include <string>
 #include <vector>
 
-#include "secondary_gamma.hpp"
+#include "coupled/secondary_gamma.hpp"
 
 using namespace halcyte;
 
@@ -226,7 +226,7 @@ def core_objects(tmp_path_factory):
     build = tmp_path_factory.mktemp("core")
     flags = ["-std=c++20", "-O2", f"-I{REPO / 'src'}", f"-I{REPO / 'data'}",
              f"-DHALCYTE_DATA_DIR={REPO / 'data'}"]
-    sources = sorted((REPO / "src").glob("*.cpp"))
+    sources = sorted(p for p in (REPO / "src").glob("*/*.cpp") if p.parent.name != "python")
     objects = [build / f"{src.stem}.o" for src in sources]
     jobs = [(src, subprocess.Popen([compiler, *flags, "-c", str(src), "-o", str(obj)], stderr=subprocess.PIPE, text=True))
             for src, obj in zip(sources, objects)]
@@ -359,7 +359,7 @@ TRANSPORT_DRIVER = r"""
 #include <string>
 #include <vector>
 
-#include "shell_transport.hpp"
+#include "coupled/shell_transport.hpp"
 
 using namespace halcyte;
 
@@ -398,7 +398,7 @@ def transport_driver(tmp_path_factory):
     (build / "driver.cpp").write_text(TRANSPORT_DRIVER)
     exe = build / "driver"
     subprocess.run([compiler, "-std=c++20", "-O2", f"-I{REPO / 'src'}", str(build / "driver.cpp"),
-                    str(REPO / "src" / "shell_transport.cpp"), "-o", str(exe)], check=True)
+                    str(REPO / "src" / "coupled" / "shell_transport.cpp"), "-o", str(exe)], check=True)
     return exe
 
 
@@ -500,10 +500,10 @@ PHOTON_LIST_DRIVER = r"""
 #include <sstream>
 #include <string>
 
-#include "data.hpp"
-#include "material.hpp"
-#include "nuclide_data.hpp"
-#include "physics.hpp"
+#include "data/tables.hpp"
+#include "model/material.hpp"
+#include "data/nuclide_data.hpp"
+#include "kernel/physics.hpp"
 
 using namespace halcyte;
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "interruption.hpp"
+#include "base/error.hpp"
+#include "base/interruption.hpp"
 
 namespace halcyte::py {
 

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "binding.hpp"
-#include "types.hpp"
+#include "model/buildup_model.hpp"
+#include "model/layer.hpp"
+#include "model/source.hpp"
 
 namespace halcyte::py {
 

@@ -6,7 +6,7 @@
 #include "py_buildup.hpp"
 #include "py_types.hpp"
 #include "registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace halcyte::py {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fit.hpp"
+#include "fit/fit.hpp"
 #include "py_buildup.hpp"
 #include "py_pickling.hpp"
 #include "registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace halcyte::py {
 namespace {

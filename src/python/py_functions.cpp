@@ -5,8 +5,8 @@
 #include "py_buildup.hpp"
 #include "py_types.hpp"
 #include "registry.hpp"
-#include "secondary_gamma.hpp"
-#include "text.hpp"
+#include "coupled/secondary_gamma.hpp"
+#include "base/text.hpp"
 
 namespace halcyte::py {
 namespace {

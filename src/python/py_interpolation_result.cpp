@@ -2,7 +2,7 @@
 #include "py_buildup.hpp"
 #include "py_pickling.hpp"
 #include "registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace halcyte::py {
 namespace {

@@ -1,10 +1,10 @@
 // The Material class.
-#include "material.hpp"
+#include "model/material.hpp"
 
 #include "py_pickling.hpp"
 #include "py_types.hpp"
 #include "registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace halcyte::py {
 namespace {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "mesh.hpp"
+#include "planning/mesh.hpp"
 #include "py_types.hpp"
 #include "py_pickling.hpp"
 #include "registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace halcyte::py {
 namespace {

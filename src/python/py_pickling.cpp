@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "gp_buildup.hpp"
-#include "mesh.hpp"
+#include "kernel/buildup.hpp"
+#include "kernel/gp_buildup.hpp"
+#include "planning/mesh.hpp"
 #include "py_types.hpp"
 #include "registry.hpp"
 

@@ -3,10 +3,11 @@
 
 #include <cmath>
 
-#include "gp_buildup.hpp"
+#include "kernel/buildup.hpp"
+#include "kernel/gp_buildup.hpp"
 #include "py_pickling.hpp"
 #include "registry.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace halcyte::py {
 namespace {

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "binding.hpp"
-#include "physics.hpp"
-#include "secondary_gamma.hpp"
-#include "types.hpp"
+#include "kernel/physics.hpp"
+#include "coupled/secondary_gamma.hpp"
+#include "model/buildup_model.hpp"
+#include "model/layer.hpp"
+#include "model/source.hpp"
 
 namespace halcyte::py {
 

@@ -1,0 +1,88 @@
+#include "kernel/gp_buildup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "data/tables.hpp"
+#include "base/text.hpp"
+
+namespace halcyte {
+
+double gp_k(const GpCoefficients& gp, double mfp) {
+    const double tanh_m2 = std::tanh(-2.0);
+    return gp.c * std::pow(mfp, gp.a) + gp.d * (std::tanh(mfp / gp.xk - 2.0) - tanh_m2) / (1.0 - tanh_m2);
+}
+
+double gp_factor(const GpCoefficients& gp, double mfp) {
+    if (mfp == 0) return 1.0;  // K(0) may be infinite (a < 0); the sum of no terms is 0
+    // K is the ratio of successive build-up increments; a negative value (coefficients
+    // interpolated between strongly absorbing energies can give one) counts as none.
+    const double k = std::max(gp_k(gp, std::min(mfp, kGpLastMfp)), 0.0);
+    if (k == 1) return 1.0 + (gp.b - 1.0) * mfp;
+    // (K^x - 1)/(K - 1) without the cancellation of K^x - 1 when K is close to 1.
+    return 1.0 + (gp.b - 1.0) * (std::expm1(mfp * std::log(k)) / (k - 1.0));
+}
+
+namespace {
+
+CalcError invalid_buildup(std::string detail) {
+    return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0, std::move(detail));
+}
+
+CalcError unknown_material(std::string_view material) {
+    const GpSet& set = gp_buildup_tables();
+    std::string names;
+    for (size_t i = 0; i < set.size(); ++i) {
+        names += std::string(set.at(i).name);
+        if (i + 2 < set.size()) names += ", ";
+        else if (i + 2 == set.size()) names += ", or ";
+    }
+    return invalid_buildup("unknown ans643 material " + quoted(material) + " (expected " + names + ")");
+}
+
+// Cubic Hermite polynomial on [0, 1] in u with end values y0, y1 and end slopes (per unit u) s0, s1.
+double hermite(double u, double y0, double y1, double s0, double s1) {
+    const double u2 = u * u, u3 = u2 * u;
+    return (2 * u3 - 3 * u2 + 1) * y0 + (u3 - 2 * u2 + u) * s0 + (-2 * u3 + 3 * u2) * y1 + (u3 - u2) * s1;
+}
+
+}  // namespace
+
+Result<GpCoefficients> ans643_coefficients(std::string_view material, double energy_ev) {
+    const auto table = gp_buildup_tables().find(material);
+    if (!table) return unknown_material(material);
+    const auto e = table->energies;
+    const size_t n = e.size();
+    if (!(energy_ev >= e.front() && energy_ev <= e.back())) {
+        return invalid_buildup("photon energy " + plain(energy_ev) + " eV is outside the ans643 range [" +
+                               plain(e.front()) + ", " + plain(e.back()) + "] eV of " + std::string(material));
+    }
+    // Last index with e[l] <= E, at most n - 2.
+    size_t l = static_cast<size_t>(std::upper_bound(e.begin(), e.end(), energy_ev) - e.begin()) - 1;
+    l = std::min(l, n - 2);
+    // Inside the pair of energies around a K edge the coefficients jump at the edge: each
+    // side keeps the tabulated values of its own end of the pair.
+    const double edge = table->k_edge_ev;
+    const bool edge_pair = edge > e[l] && edge <= e[l + 1];
+    if (energy_ev == e[l] || edge_pair) {
+        const double* y = &table->coefficients[5 * (edge_pair && energy_ev >= edge ? l + 1 : l)];
+        return GpCoefficients{y[0], y[1], y[2], y[3], y[4]};
+    }
+    const double* y0 = &table->coefficients[5 * l];
+    const double* y1 = y0 + 5;
+    const double* s0 = &table->slopes[5 * l];
+    const double* s1 = s0 + 5;
+    const double h = std::log(e[l + 1] / e[l]);  // interval width in ln E
+    const double u = std::log(energy_ev / e[l]) / h;
+    double v[5];
+    for (int j = 0; j < 5; ++j) v[j] = hermite(u, y0[j], y1[j], h * s0[j], h * s1[j]);
+    return GpCoefficients{v[0], v[1], v[2], v[3], v[4]};
+}
+
+Result<BuildupModel> ans643_model(std::string_view material) {
+    if (!gp_buildup_tables().find(material)) return unknown_material(material);
+    return BuildupModel::ans643(std::string(material));
+}
+
+}  // namespace halcyte

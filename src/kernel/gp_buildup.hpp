@@ -1,0 +1,32 @@
+// Geometric-progression (G-P) build-up: the form, and the built-in ANSI/ANS-6.4.3-1991
+// exposure coefficients interpolated to a photon energy.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "model/buildup_model.hpp"
+
+namespace halcyte {
+
+// The optical thickness (mean free paths) up to which the G-P form is fitted.
+inline constexpr double kGpLastMfp = 40.0;
+
+// K(x) = c x^a + d [tanh(x/Xk - 2) - tanh(-2)] / [1 - tanh(-2)].
+double gp_k(const GpCoefficients& gp, double mfp);
+// B(x) = 1 + (b - 1)(K^x - 1)/(K - 1), or 1 + (b - 1) x where K = 1; B(0) = 1; a negative
+// K is taken as 0 (B = b). Beyond 40 mfp K keeps its 40-mfp value, so B goes on rising in
+// the same form (by K(40) per mean free path where K(40) > 1).
+double gp_factor(const GpCoefficients& gp, double mfp);
+
+// The coefficients of a built-in material at a photon energy: Akima interpolation of each
+// coefficient in ln E (a cubic Hermite polynomial with the table's slopes), exact at the
+// tabulated energies; inside the pair of energies around a K edge, the values of the pair's
+// energy on the same side of the edge. InvalidBuildup outside 15 keV to 15 MeV or for an
+// unknown material.
+Result<GpCoefficients> ans643_coefficients(std::string_view material, double energy_ev);
+
+// An ans643 model of a built-in material; InvalidBuildup naming the 26 materials otherwise.
+Result<BuildupModel> ans643_model(std::string_view material);
+
+}  // namespace halcyte

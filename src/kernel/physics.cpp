@@ -1,0 +1,111 @@
+#include "kernel/physics.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "model/material.hpp"
+#include "data/nuclide_data.hpp"
+
+namespace halcyte {
+
+Result<double> macro_xs_of_fractions(std::span<const NuclideFraction> fractions, double density_g_cm3,
+                                     Particle particle, double energy_ev) {
+    double sum = 0.0;
+    for (const auto& [nuclide, w] : fractions) {
+        const Result<double> sigma = particle == Particle::Neutron
+                                         ? get_removal_cross_section(nuclide, energy_ev)
+                                         : get_photon_removal_xs(nuclide_to_element(nuclide), energy_ev);
+        if (!sigma) return sigma.error();
+        const Result<double> mass = atomic_mass(nuclide);
+        if (!mass) return mass.error();
+        sum = sum + term_macro_xs(*sigma, w, *mass);
+    }
+    return density_g_cm3 * sum;
+}
+
+Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
+    if (!layer.material) return 0.0;
+    return ResolvedShield({&layer, 1}, particle).macro_xs(0, energy_ev);
+}
+
+Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines) {
+    double total = 0.0;
+    for (const auto& line : lines) total += line.weight;
+    // A sum that is not a positive finite number cannot normalise: NaN weights, or an
+    // infinite sum that would turn every weight into 0 or NaN.
+    if (lines.empty() || !(total > 0) || !std::isfinite(total)) return CalcError::invalid_energy(0.0);
+    std::vector<SpectrumLine> out(lines.begin(), lines.end());
+    for (auto& line : out) line.weight = line.weight / total;
+    return out;
+}
+
+std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines) {
+    std::vector<size_t> order(lines.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    const auto before = [&](size_t a, size_t b) {
+        const double ea = lines[a].energy_ev, eb = lines[b].energy_ev;
+        return !std::isnan(ea) && (std::isnan(eb) || ea < eb);
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+    return order;
+}
+
+Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
+                                             const BuildupModel& buildup, double energy_ev) {
+    if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
+    return flux_kernel(ResolvedShield(layers, particle), buildup, energy_ev);
+}
+
+Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
+                                       std::string_view geometry, double energy_ev) {
+    return dose_kernel(ResolvedShield(layers, particle), particle, buildup, geometry, energy_ev);
+}
+
+Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
+                                                      std::span<const SpectrumLine> lines, Particle particle,
+                                                      const BuildupModel& buildup, const Interruption& interruption) {
+    return spectrum_kernel(ResolvedShield(layers, particle), lines, particle, buildup, std::nullopt, interruption);
+}
+
+Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
+                                                Particle particle, const BuildupModel& buildup,
+                                                std::string_view geometry, const Interruption& interruption) {
+    return spectrum_kernel(ResolvedShield(layers, particle), lines, particle, buildup, geometry, interruption);
+}
+
+Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
+                                  const BuildupModel& buildup, const Interruption& interruption) {
+    if (source.energy.is_mono) {
+        return calculate_dose_rate(layers, source.particle, buildup, geometry, source.energy.energy_ev);
+    }
+    return calculate_dose_rate_spectrum(layers, source.energy.lines, source.particle, buildup, geometry, interruption);
+}
+
+Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup,
+                                  const Interruption& interruption) {
+    if (source.energy.is_mono) {
+        return calculate_uncollided_flux(layers, source.particle, buildup, source.energy.energy_ev);
+    }
+    return calculate_uncollided_flux_spectrum(layers, source.energy.lines, source.particle, buildup, interruption);
+}
+
+Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {
+    return transmission_kernel(ResolvedShield(layers, particle), energy_ev);
+}
+
+Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
+                                                        std::span<const SpectrumLine> lines, Particle particle,
+                                                        const Interruption& interruption) {
+    const auto normalised = normalised_lines(lines);
+    if (!normalised) return normalised.error();
+    const ResolvedShield shield(layers, particle);
+    const auto fractions =
+        evaluate_lines<double>(*normalised, interruption, layers.size() + 1,
+                               [&](const SpectrumLine& line) { return transmission_kernel(shield, line.energy_ev); });
+    if (!fractions) return fractions.error();
+    double sum = 0.0;
+    for (size_t i = 0; i < normalised->size(); ++i) sum += (*fractions)[i] * (*normalised)[i].weight;
+    return sum;
+}
+
+}  // namespace halcyte

@@ -1,0 +1,185 @@
+// The point kernel: optical thickness, uncollided flux with build-up, transmission and dose
+// for a point source at the centre of concentric spherical shells.
+#pragma once
+
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "data/tables.hpp"
+#include "base/error.hpp"
+#include "kernel/buildup.hpp"
+#include "kernel/gp_buildup.hpp"
+#include "base/interruption.hpp"
+#include "kernel/resolved_shield.hpp"
+#include "model/buildup_model.hpp"
+#include "model/layer.hpp"
+#include "model/source.hpp"
+
+namespace halcyte {
+
+inline constexpr double kFourPi = 12.566370614359172;
+inline constexpr double kPicoSievert = 1e-12;
+
+struct CalcResult {
+    std::optional<double> dose;  // Sv per source particle; absent for flux-only results
+    double flux = 0.0;
+    double optical_thickness = 0.0;
+    double transmission_fraction = 0.0;
+    double buildup_factor = 0.0;
+    double total_distance_cm = 0.0;
+    double source_strength = 1.0;
+};
+
+// Σ of one layer (cm⁻¹); a void gives 0 without any lookup.
+Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev);
+// Σ from already resolved mass fractions and density, summed in the fractions' order.
+Result<double> macro_xs_of_fractions(std::span<const NuclideFraction> fractions, double density_g_cm3,
+                                     Particle particle, double energy_ev);
+
+Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
+                                             const BuildupModel& buildup, double energy_ev);
+Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
+                                       std::string_view geometry, double energy_ev);
+// The spectrum forms poll `interruption` as they go through the lines.
+Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
+                                                      std::span<const SpectrumLine> lines, Particle particle,
+                                                      const BuildupModel& buildup,
+                                                      const Interruption& interruption = {});
+Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
+                                                Particle particle, const BuildupModel& buildup,
+                                                std::string_view geometry, const Interruption& interruption = {});
+Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
+                                  const BuildupModel& buildup, const Interruption& interruption = {});
+// Flux for a Mono or a Spectrum source.
+Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup,
+                                  const Interruption& interruption = {});
+Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev);
+Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
+                                                        std::span<const SpectrumLine> lines, Particle particle,
+                                                        const Interruption& interruption = {});
+
+// ---- the kernels, generic over how a stack provides its layers' Σ ----
+//
+// A Stack has size(), thickness_cm(i) and macro_xs(i, energy_ev) -> Result<double>.
+// The public operations above use a ResolvedShield of their layers; callers that evaluate
+// many truncated copies of one shield supply a stack that remembers each layer's Σ, with
+// results identical to the plain computation.
+
+// Spectrum lines with weights divided by their sum; InvalidEnergy(0) if empty or W <= 0.
+Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines);
+
+// The positions of the lines in ascending energy (NaN last).
+std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines);
+
+// evaluate(line) for every line, in list order, or the error of the first line in list order
+// that fails. The lines are visited in ascending energy, so one sweep of each table serves
+// all of them; each line is evaluated on its own, so the order changes nothing else.
+// `interruption` is polled with `work` units per line.
+template <class T, class Evaluate>
+Result<std::vector<T>> evaluate_lines(std::span<const SpectrumLine> lines, const Interruption& interruption,
+                                      size_t work, Evaluate&& evaluate) {
+    std::vector<T> values(lines.size());
+    size_t failed = lines.size();
+    std::optional<CalcError> error;
+    for (const size_t i : ascending_order(lines)) {
+        if (interruption.poll(work)) return CalcError::interrupted();
+        if (i > failed) continue;  // cannot be the first failure
+        Result<T> r = evaluate(lines[i]);
+        if (r) {
+            values[i] = std::move(*r);
+        } else {
+            failed = i;
+            error = std::move(r).error();
+        }
+    }
+    if (error) return std::move(*error);
+    return values;
+}
+
+template <class Stack>
+Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, double energy_ev) {
+    if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
+    double tau = 0.0, radius_cm = 0.0;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        const Result<double> sigma = stack.macro_xs(i, energy_ev);
+        if (!sigma) return sigma.error();
+        const double t = stack.thickness_cm(i);
+        tau = tau + *sigma * t;
+        radius_cm = radius_cm + t;
+    }
+    CalcResult r;
+    r.transmission_fraction = std::exp(-tau);
+    const double geometric = 1.0 / (radius_cm * (radius_cm * kFourPi));
+    const Result<double> b = buildup_factor(buildup, energy_ev, tau);
+    if (!b) return b.error();
+    r.buildup_factor = *b;
+    r.flux = (r.transmission_fraction * geometric) * r.buildup_factor;
+    r.optical_thickness = tau;
+    r.total_distance_cm = radius_cm;
+    return r;
+}
+
+template <class Stack>
+Result<CalcResult> dose_kernel(const Stack& stack, Particle particle, const BuildupModel& buildup,
+                               std::string_view geometry, double energy_ev) {
+    if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
+    Result<CalcResult> r = flux_kernel(stack, buildup, energy_ev);
+    if (!r) return r;
+    const Result<double> c = get_dose_coefficient(particle, geometry, energy_ev);
+    if (!c) return c.error();
+    r->dose = (r->flux * *c) * kPicoSievert;
+    return r;
+}
+
+// With a geometry, the dose is accumulated too.
+template <class Stack>
+Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumLine> lines, Particle particle,
+                                   const BuildupModel& buildup, std::optional<std::string_view> geometry,
+                                   const Interruption& interruption = {}) {
+    if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
+    const auto normalised = normalised_lines(lines);
+    if (!normalised) return normalised.error();
+    std::optional<DoseLookup> coefficients;
+    if (geometry) coefficients.emplace(particle, *geometry);
+    const auto results = evaluate_lines<CalcResult>(*normalised, interruption, stack.size() + 1,
+                                                    [&](const SpectrumLine& line) -> Result<CalcResult> {
+        Result<CalcResult> r = flux_kernel(stack, buildup, line.energy_ev);
+        if (!r || !coefficients) return r;
+        const Result<double> c = coefficients->at(line.energy_ev);
+        if (!c) return c.error();
+        r->dose = (r->flux * *c) * kPicoSievert;
+        return r;
+    });
+    if (!results) return results.error();
+    CalcResult sum;
+    double dose = 0.0;
+    for (size_t i = 0; i < normalised->size(); ++i) {
+        const SpectrumLine& line = (*normalised)[i];
+        const CalcResult& r = (*results)[i];
+        if (geometry) dose += *r.dose * line.weight;
+        sum.flux += r.flux * line.weight;
+        sum.optical_thickness += r.optical_thickness * line.weight;
+        sum.transmission_fraction += r.transmission_fraction * line.weight;
+        sum.buildup_factor += r.buildup_factor * line.weight;
+        sum.total_distance_cm = r.total_distance_cm;
+    }
+    if (geometry) sum.dose = dose;
+    return sum;
+}
+
+template <class Stack>
+Result<double> transmission_kernel(const Stack& stack, double energy_ev) {
+    if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
+    double tau = 0.0;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        const Result<double> sigma = stack.macro_xs(i, energy_ev);
+        if (!sigma) return sigma.error();
+        tau = tau + *sigma * stack.thickness_cm(i);
+    }
+    return std::exp(-tau);
+}
+
+}  // namespace halcyte

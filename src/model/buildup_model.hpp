@@ -1,0 +1,48 @@
+// A build-up model as a plain value: its kind and parameters. The factors themselves are
+// the kernel's (kernel/buildup.hpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halcyte {
+
+// The five coefficients of the geometric-progression (G-P) build-up form.
+struct GpCoefficients {
+    double b = 0.0;
+    double c = 0.0;
+    double a = 0.0;
+    double xk = 0.0;
+    double d = 0.0;
+};
+
+struct BuildupModel {
+    enum class Kind { None, Linear, Polynomial, Taylor, Constant, GeometricProgression, Ans643 };
+    Kind kind = Kind::None;
+    double a = 0.0;  // linear slope, or the Taylor A
+    double alpha1 = 0.0;
+    double alpha2 = 0.0;
+    double value = 0.0;  // constant
+    std::vector<double> coeffs;
+    GpCoefficients gp;     // geometric_progression
+    std::string material;  // ans643: a material of the built-in G-P table
+
+    static BuildupModel none() { return {}; }
+    static BuildupModel linear(double a) { return {Kind::Linear, a, 0, 0, 0, {}, {}, {}}; }
+    static BuildupModel polynomial(std::vector<double> c) {
+        return {Kind::Polynomial, 0, 0, 0, 0, std::move(c), {}, {}};
+    }
+    static BuildupModel taylor(double a, double alpha1, double alpha2) {
+        return {Kind::Taylor, a, alpha1, alpha2, 0, {}, {}, {}};
+    }
+    static BuildupModel constant(double value) { return {Kind::Constant, 0, 0, 0, value, {}, {}, {}}; }
+    static BuildupModel geometric_progression(GpCoefficients gp) {
+        return {Kind::GeometricProgression, 0, 0, 0, 0, {}, gp, {}};
+    }
+    // The name is not checked here; ans643_model (kernel/gp_buildup.hpp) checks it.
+    static BuildupModel ans643(std::string material) {
+        return {Kind::Ans643, 0, 0, 0, 0, {}, {}, std::move(material)};
+    }
+};
+
+}  // namespace halcyte

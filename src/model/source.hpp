@@ -1,0 +1,32 @@
+// A source: its particle and its energies (one, or weighted lines).
+#pragma once
+
+#include <vector>
+
+#include "base/particle.hpp"
+
+namespace halcyte {
+
+struct SpectrumLine {
+    double energy_ev;
+    double weight;
+};
+
+// One energy, or an ordered list of weighted lines (weights normalised by the calculations).
+struct EnergySpec {
+    bool is_mono = true;
+    double energy_ev = 0.0;
+    std::vector<SpectrumLine> lines;
+
+    static EnergySpec mono(double energy_ev) { return {true, energy_ev, {}}; }
+    static EnergySpec spectrum(std::vector<SpectrumLine> lines) { return {false, 0.0, std::move(lines)}; }
+    // The mono energy, or the largest line energy (0 for an empty spectrum).
+    double max_energy_ev() const;
+};
+
+struct Source {
+    EnergySpec energy;
+    Particle particle = Particle::Neutron;
+};
+
+}  // namespace halcyte
