@@ -1,5 +1,6 @@
-"""python/halcyte_core.pyi against the live module: names, parameter lists, defaults,
-properties and their setters, @final, the types of returned values, and mypy on the examples."""
+"""python/halcyte_core.pyi against the live module: the generator's output, names, parameter
+lists, defaults, properties and their setters, @final, the types of returned values, mypy's
+stubtest, mypy --strict on typical use, and mypy on the examples."""
 from __future__ import annotations
 
 import ast
@@ -31,6 +32,12 @@ STUB_ALIASES = {
     for node in STUB.body
     if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name) and node.value is not None
 }
+# A type variable stands for its bound.
+STUB_ALIASES.update({
+    node.targets[0].id: next(k.value for k in node.value.keywords if k.arg == "bound")
+    for node in STUB.body
+    if isinstance(node, ast.Assign) and isinstance(node.value, ast.Call) and ast.unparse(node.value.func) == "TypeVar"
+})
 
 
 def decorator_names(node: ast.FunctionDef) -> list[str]:
@@ -44,7 +51,7 @@ def stub_members(cls: ast.ClassDef):
         if not isinstance(node, ast.FunctionDef):
             continue
         decorators = decorator_names(node)
-        if node.name == "__init__":
+        if node.name in ("__init__", "__new__"):
             init = node
         elif "property" in decorators:
             properties.setdefault(node.name, False)
@@ -202,6 +209,8 @@ def conforms(value, annotation: ast.expr) -> bool:
     if isinstance(annotation, ast.Subscript):
         head = ast.unparse(annotation.value)
         items = annotation.slice.elts if isinstance(annotation.slice, ast.Tuple) else [annotation.slice]
+        if head in STUB_CLASSES:  # a generic result: CalcResult[float] has a float dose
+            return type(value) is getattr(hc, head) and conforms(value.dose, items[0])
         if head == "Literal":
             return value in [ast.literal_eval(item) for item in items]
         if head == "list":
@@ -216,6 +225,29 @@ def conforms(value, annotation: ast.expr) -> bool:
 
 
 # ------------------------------------------------------------------ the tests
+
+
+def test_committed_stub_is_what_the_generator_writes():
+    sys.path.insert(0, str(ROOT / "tools"))
+    try:
+        import generate_stubs
+    finally:
+        sys.path.remove(str(ROOT / "tools"))
+    assert STUB_PATH.read_text(encoding="utf-8") == generate_stubs.render(), (
+        "python/halcyte_core.pyi is out of date: run python tools/generate_stubs.py")
+
+
+def test_stub_carries_the_docstrings():
+    documented = {node.name: ast.get_docstring(node) for node in STUB.body if isinstance(node, ast.FunctionDef)}
+    for name, doc in documented.items():
+        assert doc == inspect.cleandoc(getattr(hc, name).__doc__), name
+    for name, node in STUB_CLASSES.items():
+        assert ast.get_docstring(node) == inspect.cleandoc(getattr(hc, name).__doc__), name
+        _, statics, properties, _ = stub_members(node)
+        getters = {n.name: n for n in node.body if isinstance(n, ast.FunctionDef) and "property" in decorator_names(n)}
+        for member in [*statics, *properties]:
+            stub_doc = ast.get_docstring(statics.get(member) or getters[member])
+            assert stub_doc == inspect.cleandoc(getattr(getattr(hc, name), member).__doc__ or ""), f"{name}.{member}"
 
 
 def test_stub_declares_the_module_names_in_order():
@@ -351,12 +383,53 @@ hc.Source("photon", "1e6")  # rejected
 '''
 
 
+def stub_env(tmp_path) -> dict:
+    """Points mypy at the committed stub, whichever build of the module is imported, with an
+    empty configuration file in tmp_path."""
+    (tmp_path / "none.ini").write_text("[mypy]\n")
+    return dict(os.environ, MYPYPATH=str(STUB_PATH.parent))
+
+
+def test_stubtest_finds_the_stub_consistent_with_the_module(tmp_path):
+    pytest.importorskip("mypy", reason="mypy is not installed")
+    run = subprocess.run([sys.executable, "-m", "mypy.stubtest", "halcyte_core", "--mypy-config-file",
+                          str(tmp_path / "none.ini")], capture_output=True, text=True, env=stub_env(tmp_path), cwd=tmp_path)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+STRICT_USE = '''\
+import halcyte_core as hc
+
+water = hc.Material({"H2O": 1.0}, 1.0)
+shield = [hc.Layer(10.0, water)]
+dose = hc.calculate_dose(shield, hc.Source("photon", 1e6), "AP", hc.BuildupModel.ans643("water"))
+per_hour: float = dose.dose * 3600
+twice: float = dose.scale(2.0).dose * 2
+flux_only = hc.calculate_flux(shield, hc.Source("photon", 1e6))
+results: list[hc.CalcResult] = [dose, flux_only]
+maybe: float | None = results[1].dose
+version: str = hc.__version__
+missing: float = flux_only.dose * 2  # rejected
+'''
+
+
+def test_mypy_strict_types_what_is_always_present(tmp_path):
+    pytest.importorskip("mypy", reason="mypy is not installed")
+    (tmp_path / "strict_use.py").write_text(STRICT_USE)
+    run = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / "cache"),
+                          "--no-error-summary", "--config-file", str(tmp_path / "none.ini"), "strict_use.py"],
+                         capture_output=True, text=True, env=stub_env(tmp_path), cwd=tmp_path)
+    flagged = sorted(int(line.split(":")[1]) for line in run.stdout.splitlines() if ": error:" in line)
+    expected = [i + 1 for i, line in enumerate(STRICT_USE.splitlines()) if line.endswith("# rejected")]
+    assert flagged == expected, run.stdout + run.stderr
+
+
 def test_mypy_accepts_the_examples_and_catches_misuse(tmp_path):
     pytest.importorskip("mypy", reason="mypy is not installed")
     (tmp_path / "mypy.ini").write_text(MYPY_CONFIG)
     (tmp_path / "typed_use.py").write_text(TYPED_USE)
     examples = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
-    env = dict(os.environ, MYPYPATH=str(STUB_PATH.parent))
+    env = stub_env(tmp_path)
     run = subprocess.run(
         [sys.executable, "-m", "mypy", "--config-file", str(tmp_path / "mypy.ini"),
          "--cache-dir", str(tmp_path / "cache"),

@@ -67,7 +67,8 @@ resolve_all = namespace["resolve_all"]
 
 def run_fresh_interpreter(n_threads: int) -> dict:
     env = dict(os.environ)
-    module_dir = str(Path(hc.__file__).resolve().parent)
+    # The folder holding the module: the package's parent once installed, the build folder itself.
+    module_dir = str(Path(hc.__file__).resolve().parents[1 if hasattr(hc, "__path__") else 0])
     env["PYTHONPATH"] = module_dir + (os.pathsep + env["PYTHONPATH"] if env.get("PYTHONPATH") else "")
     run = subprocess.run([sys.executable, "-c", SCRIPT, str(n_threads), json.dumps(COMPOSITIONS)],
                          capture_output=True, text=True, env=env, timeout=300)

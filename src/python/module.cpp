@@ -138,7 +138,7 @@ int exec_module(PyObject* module) {
     for (PyMethodDef* def : functions) {
         if (!register_function(module, def)) return -1;
     }
-    return 0;
+    return PyModule_AddStringConstant(module, "__version__", HALCYTE_VERSION);
 }
 
 PyModuleDef_Slot kSlots[] = {
