@@ -8,13 +8,9 @@
 
 namespace halcyte {
 
-namespace {
-
 CalcError invalid_buildup(std::string detail) {
     return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0, std::move(detail));
 }
-
-}  // namespace
 
 double analytic_buildup_factor(const BuildupModel& model, double tau) {
     using Kind = BuildupModel::Kind;

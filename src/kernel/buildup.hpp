@@ -3,12 +3,16 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "base/error.hpp"
 #include "base/particle.hpp"
 #include "model/buildup_model.hpp"
 
 namespace halcyte {
+
+// The InvalidBuildup error with its detail text.
+CalcError invalid_buildup(std::string detail);
 
 // B(tau) at the total optical thickness tau, for every kind that depends on tau alone
 // (all but Ans643, which needs the photon energy: buildup_factor).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "kernel/buildup.hpp"
 #include "data/tables.hpp"
 #include "base/text.hpp"
 
@@ -25,10 +26,6 @@ double gp_factor(const GpCoefficients& gp, double mfp) {
 }
 
 namespace {
-
-CalcError invalid_buildup(std::string detail) {
-    return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0, std::move(detail));
-}
 
 CalcError unknown_material(std::string_view material) {
     const GpSet& set = gp_buildup_tables();
