@@ -11,6 +11,12 @@ difference.
 
 `--only KINDS` picks the function kinds compared (default: all); the secondary-photon dose
 is a kind of its own (`secondary`) so it can be left out once a change to it is intended.
+`gp` draws its own cases (from the seed + 1, so the other kinds' draws stay as they were): photon
+shields of the built-in G-P materials from 0 to 300 mean free paths, with `ans643` and
+fixed-coefficient G-P models. Two kinds of difference are intended and counted apart: where
+the baseline gave NaN or an infinity ("was not finite"), and where its attenuation e^-tau had
+fallen below the smallest normal double, so its product with a build-up factor was 0 or had
+lost its digits ("underflowed"; an importance value below the smallest normal double).
 """
 from __future__ import annotations
 
@@ -22,7 +28,7 @@ import subprocess
 import sys
 from collections import Counter
 
-KINDS = ("transmission", "flux", "dose", "spectrum", "fractions", "importance", "secondary")
+KINDS = ("transmission", "flux", "dose", "spectrum", "fractions", "importance", "secondary", "gp")
 
 ELEMENTS = ["H", "C", "N", "O", "Na", "Mg", "Al", "Si", "K", "Ca", "Fe", "Ni", "Cr", "Cu", "Zn", "W",
             "Pb", "B", "Li", "Cd", "Gd", "U", "Th", "Bi", "Ti", "Mn", "S", "Cl", "Ar", "Xe", "Sn", "Ba"]
@@ -178,9 +184,63 @@ def cases(hc, seed, count, kinds):
             yield "secondary", tag, lambda: hc.calculate_secondary_photon_dose(layers, mono, geometry, buildup)
 
 
+GP_MATERIALS = {"lead": ({"Pb": 1.0}, 11.35), "iron": ({"Fe": 1.0}, 7.874), "water": ({"H2O": 1.0}, 1.0),
+                "tungsten": ({"W": 1.0}, 19.3), "concrete": ({"O": 0.53, "Si": 0.34, "Ca": 0.08, "Al": 0.04,
+                                                             "H": 0.01}, 2.3),
+                "uranium": ({"U": 1.0}, 18.9), "tin": ({"Sn": 1.0}, 7.29), "aluminum": ({"Al": 1.0}, 2.7)}
+
+
+def gp_cases(hc, seed, count):
+    """Photon shields of G-P materials, thin to far beyond where the factor overflows."""
+    rng = random.Random(seed + 1)
+    for i in range(count // 4):
+        name = rng.choice(sorted(GP_MATERIALS))
+        material = hc.Material(*GP_MATERIALS[name])
+        energy = log_uniform(rng, 1.5e4, 1.5e7)
+        mu = -math.log(hc.calculate_photon_transmission_fraction([hc.Layer(1e-3, material)], energy)) / 1e-3
+        mfp = rng.choice([rng.uniform(0, 40), rng.uniform(40, 300), log_uniform(rng, 1e-3, 1e4)])
+        layers = [hc.Layer(rng.uniform(0, 50))] if rng.random() < 0.5 else []
+        layers.append(hc.Layer(mfp / mu, material))
+        model = (hc.BuildupModel.ans643(name) if rng.random() < 0.8 else
+                 hc.BuildupModel.geometric_progression(rng.uniform(1, 3), rng.uniform(0.3, 2.2), rng.uniform(-0.3, 0.3),
+                                                       rng.uniform(10, 20), rng.uniform(-0.1, 0.1)))
+        mono = hc.Source("photon", energy)
+        lines = hc.Source("photon", [(log_uniform(rng, 1.5e4, 1.5e7), rng.uniform(1e-6, 1)) for _ in range(4)])
+        tag = f"gp{i}:{name}"
+        yield "gp", tag + ":flux", lambda: hc.calculate_flux(layers, mono, model)
+        yield "gp", tag + ":dose", lambda: hc.calculate_dose(layers, mono, "AP", model)
+        yield "gp", tag + ":spectrum", lambda: hc.calculate_dose(layers, lines, "ISO", model)
+        radius = sum(layer.thickness for layer in layers)
+        yield "gp", tag + ":importance", lambda: [hc.importance_at(layers, mono, hc.Quantity.dose("AP"), r, model)
+                                                  for r in (radius / 2, radius)]
+
+
+def not_finite(record):
+    """Whether a record's values hold a NaN or an infinity."""
+    if isinstance(record, str):
+        return record in ("nan", "inf", "-inf")
+    if isinstance(record, list):
+        return any(not_finite(item) for item in record)
+    return False
+
+
+def underflowed(kind, record):
+    """Whether a record's attenuation (or, for importances, a value) is below the smallest normal double."""
+    def small(text):
+        return isinstance(text, str) and abs(float.fromhex(text)) < sys.float_info.min
+    if record[0] != "ok":
+        return False
+    value = record[1]
+    if kind in ("importance", "gp") and value and value[0] != "CalcResult":
+        return any(small(v) for v in value)
+    return any(isinstance(f, list) and f[0] == "transmission_fraction" and small(f[1]) for f in value)
+
+
 def emit(seed, count, kinds):
     import halcyte_core as hc
     records = [[kind, label, outcome(thunk)] for kind, label, thunk in cases(hc, seed, count, kinds)]
+    if "gp" in kinds:
+        records += [[kind, label, outcome(thunk)] for kind, label, thunk in gp_cases(hc, seed, count)]
     json.dump(records, sys.stdout)
 
 
@@ -206,16 +266,24 @@ def main():
     if [r[:2] for r in old] != [r[:2] for r in new]:
         print("the two builds drew different case lists")
         return 1
-    total, errors, differ = Counter(), Counter(), []
+    total, errors, differ, mended, lifted = Counter(), Counter(), [], Counter(), Counter()
     for (kind, label, a), (_, _, b) in zip(old, new):
         total[kind] += 1
         errors[kind] += a[0] == "error"
         if a != b:
-            differ.append((kind, label, a, b))
-    print(f"{'kind':14s} {'cases':>7s} {'of which errors':>16s} {'different':>10s}")
+            if not_finite(a):
+                mended[kind] += 1
+            elif underflowed(kind, a):
+                lifted[kind] += 1
+            else:
+                differ.append((kind, label, a, b))
+    print(f"{'kind':14s} {'cases':>7s} {'of which errors':>16s} {'different':>10s} {'was not finite':>15s} "
+          f"{'underflowed':>12s}")
     for kind in args.only:
-        print(f"{kind:14s} {total[kind]:7d} {errors[kind]:16d} {sum(d[0] == kind for d in differ):10d}")
-    print(f"{'all':14s} {sum(total.values()):7d} {sum(errors.values()):16d} {len(differ):10d}")
+        print(f"{kind:14s} {total[kind]:7d} {errors[kind]:16d} {sum(d[0] == kind for d in differ):10d} "
+              f"{mended[kind]:15d} {lifted[kind]:12d}")
+    print(f"{'all':14s} {sum(total.values()):7d} {sum(errors.values()):16d} {len(differ):10d} "
+          f"{sum(mended.values()):15d} {sum(lifted.values()):12d}")
     for kind, label, a, b in differ[:10]:
         print(f"DIFFERENT {kind} {label}:\n  baseline  {a}\n  candidate {b}")
     return 1 if differ else 0

@@ -213,6 +213,57 @@ def test_odd_spectra_give_a_result_or_a_value_error(name, lines):
         assert not math.isnan(value)
 
 
+# ---- arithmetic that overflows on the way: finite numbers, as the parts computed apart give ----
+
+LEAD = hc.Material({"Pb": 1.0}, 11.35)
+LEAD_GP = hc.BuildupModel.ans643("lead")
+
+
+def line_dose(layers, energy, model=LEAD_GP):
+    return hc.calculate_dose(layers, hc.Source("photon", energy), "AP", model).dose
+
+
+def spectrum_of(layers, lines, scale=1.0):
+    """The spectrum's dose as the weighted mean of its lines computed one by one (weights
+    divided by `scale` first, so weights near the largest double can be summed)."""
+    weights = [w / scale for _, w in lines]
+    return sum(w * line_dose(layers, e) for (e, _), w in zip(lines, weights)) / sum(weights)
+
+
+WEAK_LINE = [(1e5, 1e-6), (6.617e5, 0.85)]
+HUGE_WEIGHTS = [(6.617e5, 1e308), (1.25e6, 1e308), (1e5, 5e307)]
+OVERFLOWS = {
+    # a low-energy line whose build-up factor passes the largest double: small, but not 0
+    "20 cm lead at 100 keV": (lambda: line_dose([hc.Layer(20.0, LEAD)], 1e5) / line_dose([hc.Layer(10.0, LEAD)], 1e5),
+                              None),
+    "one weak line spoils no spectrum": (
+        lambda: hc.calculate_dose([hc.Layer(40.0, LEAD)], hc.Source("photon", WEAK_LINE), "AP", LEAD_GP).dose,
+        lambda: spectrum_of([hc.Layer(40.0, LEAD)], WEAK_LINE)),
+    "weights of 1e308": (
+        lambda: hc.calculate_dose([hc.Layer(5.0, LEAD)], hc.Source("photon", HUGE_WEIGHTS), "AP", LEAD_GP).dose,
+        lambda: spectrum_of([hc.Layer(5.0, LEAD)], HUGE_WEIGHTS, scale=1e300)),
+    "importance through 40 cm of lead at 100 keV": (
+        lambda: hc.importance_at([hc.Layer(40.0, LEAD)], hc.Source("photon", 1e5), hc.Quantity.dose("AP"), 30.0,
+                                 LEAD_GP),
+        lambda: 4 * math.pi * 30.0 ** 2 * line_dose([hc.Layer(30.0, LEAD)], 1e5)),
+    "weight windows through 40 cm of lead at 100 keV reach the outer surface": (
+        lambda: hc.build_weight_windows_maybe([hc.Layer(40.0, LEAD)], hc.Source("photon", 1e5),
+                                              hc.Quantity.dose("AP"), "photon", buildup=LEAD_GP).r_grid[-1],
+        lambda: 40.0),
+}
+
+
+@pytest.mark.parametrize("case", OVERFLOWS)
+def test_overflowing_intermediates_give_finite_numbers(case):
+    call, reference = OVERFLOWS[case]
+    value = call()
+    assert math.isfinite(value) and value >= 0
+    if reference is None:
+        assert 0 < value < 1e-50
+    else:
+        assert value == pytest.approx(reference(), rel=1e-12, abs=1e-300)
+
+
 def test_subclasses_of_the_accepted_types():
     r = hc.calculate_photon_dose_rate(L(LAYERS), F(1e6), S("AP"), None)
     assert r.dose == RESULT.dose

@@ -263,8 +263,15 @@ def good_water():
 
 materials = st.builds(lambda c, d, f: build_or(good_water, hc.Material, c, d, f), composition,
                       st.one_of(positive, floats), st.sampled_from(["mass", "atom", "Mass", "volume", ""]))
-layer = st.builds(lambda t, m: build_or(lambda: hc.Layer(1.0), hc.Layer, t, m),
-                  st.one_of(st.floats(1e-3, 100.0), floats), st.one_of(st.none(), materials))
+# Dense G-P materials, whose build-up factor passes the largest double within a few tens of cm
+# at low photon energies.
+GP_SHIELDS = {"lead": ({"Pb": 1.0}, 11.35), "tungsten": ({"W": 1.0}, 19.3), "uranium": ({"U": 1.0}, 18.9),
+              "iron": ({"Fe": 1.0}, 7.874), "water": ({"H2O": 1.0}, 1.0), "tin": ({"Sn": 1.0}, 7.29)}
+thick_layer = st.builds(lambda name, t: hc.Layer(t, hc.Material(*GP_SHIELDS[name])), st.sampled_from(sorted(GP_SHIELDS)),
+                        st.one_of(st.floats(5.0, 200.0), st.floats(200.0, 1e6)))
+layer = st.one_of(st.builds(lambda t, m: build_or(lambda: hc.Layer(1.0), hc.Layer, t, m),
+                            st.one_of(st.floats(1e-3, 100.0), floats), st.one_of(st.none(), materials)),
+                  thick_layer)
 
 
 def layers(max_layers):
@@ -676,6 +683,27 @@ def test_setting_and_deleting_attributes(obj, name, value, delete, warnings_as_e
 @given(any_instance)
 def test_generated_objects_show_and_read(obj):
     inspect_result(obj)
+
+
+gp_photon_energy = st.one_of(st.floats(1.5e4, 1.5e7), st.sampled_from([1.5e4, 8.9e4, 1e5, 1.16e5, 1.5e7]))
+
+
+@QUICK
+@given(st.lists(thick_layer, min_size=1, max_size=3), st.sampled_from(sorted(GP_SHIELDS)),
+       st.one_of(gp_photon_energy.map(lambda e: hc.Source("photon", e)),
+                 st.lists(st.tuples(gp_photon_energy, st.floats(1e-9, 1.0)), min_size=1, max_size=4)
+                 .map(lambda lines: hc.Source("photon", lines))),
+       st.sampled_from(GEOMETRIES), st.floats(0.0, 1.0))
+def test_built_in_build_up_through_thick_shields_stays_finite(layers, material, source, geometry, depth):
+    """Finite shields and built-in G-P factors give finite, non-negative numbers, however far
+    the factor itself overflows."""
+    model = hc.BuildupModel.ans643(material)
+    radius = sum(layer.thickness for layer in layers)
+    dose = hc.calculate_dose(layers, source, geometry, model)
+    flux = hc.calculate_flux(layers, source, model)
+    importance = hc.importance_at(layers, source, hc.Quantity.dose(geometry), depth * radius, model)
+    for value in (dose.dose, dose.flux, dose.buildup_factor, flux.flux, importance):
+        assert math.isfinite(value) and value >= 0, (layers, source, value)
 
 
 def test_every_entry_point_is_driven():

@@ -4,7 +4,9 @@ the 40-mfp continuation, where a G-P model is accepted and where it is refused."
 from __future__ import annotations
 
 import csv
+import decimal
 import math
+import sys
 from pathlib import Path
 
 import pytest
@@ -210,6 +212,45 @@ def test_beyond_40_mfp_k_keeps_its_40_mfp_value(material, energy_ev):
     # continuous at 40 mfp, and the scattered flux still falls with depth
     assert photon_b(material, energy_ev, 40.0001)[0] == pytest.approx(photon_b(material, energy_ev, 40)[0], rel=1e-4, abs=0)
     assert k40 < math.e
+
+
+def log_attenuated_gp(coefficients, x):
+    """ln(e^-x B(x)) in decimal arithmetic, which neither overflows nor underflows: K^x of
+    hundreds of mean free paths is formed exactly as written in the file header."""
+    k = decimal.Decimal(max(gp_k(coefficients, min(x, 40.0)), 0.0))
+    b, x = decimal.Decimal(coefficients[0]), decimal.Decimal(x)
+    with decimal.localcontext() as context:
+        context.prec = 40
+        factor = 1 + (b - 1) * x if k == 1 else 1 + (b - 1) * ((k ** x) - 1) / (k - 1)
+        return float(factor.ln() - x), float(factor)
+
+
+def tabulated_energies_of(material):
+    """The lowest tabulated energy (the largest K), the one of the largest K(40), and 1 MeV."""
+    energies = [e for e, _ in GP[material]]
+    steepest = max(GP[material], key=lambda row: gp_k(row[1], 40.0))[0]
+    return sorted({energies[0], steepest, min(energies, key=lambda e: abs(e - 1e6))})
+
+
+@needs_file
+@pytest.mark.parametrize("material", sorted(GP))
+def test_far_beyond_40_mfp_every_material_gives_the_product_of_attenuation_and_build_up(material):
+    """At 100 mfp and beyond B passes the largest double for the heavy materials at low energy;
+    e^-x B is still a finite number (0 where it underflows), as the formula gives it in decimal."""
+    model = hc.BuildupModel.ans643(material)
+    for energy in tabulated_energies_of(material):
+        coefficients = coefficients_at(material, energy)
+        for mfp in (100.0, 300.0, 1000.0, 1e4, 1e6):
+            layers = shield_of(material, energy, mfp)
+            r = hc.calculate_photon_dose_rate(layers, energy, "AP", model)
+            tau, radius = r.optical_thickness, r.total_distance_cm
+            log_product, b = log_attenuated_gp(coefficients, tau)
+            expected = math.exp(log_product) / (FOUR_PI * radius * radius)
+            assert math.isfinite(r.flux) and math.isfinite(r.dose) and r.dose >= 0, (material, energy, mfp)
+            assert math.isclose(r.flux, expected, rel_tol=1e-9, abs_tol=1e-300), (material, energy, mfp)
+            assert r.buildup_factor == pytest.approx(min(b, sys.float_info.max), rel=1e-9, abs=0)
+            importance = hc.importance_at(layers, hc.Source("photon", energy), hc.Quantity.flux(), radius, model)
+            assert math.isclose(importance, expected * FOUR_PI * radius * radius, rel_tol=1e-9, abs_tol=1e-300)
 
 
 # ------------------------------------------------------------------ the fixed-coefficient model

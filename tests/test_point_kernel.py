@@ -191,8 +191,9 @@ def test_negative_weights_are_allowed_when_the_sum_is_positive():
 @pytest.mark.parametrize("name", ALL_CALLS)
 @pytest.mark.parametrize("lines", [[], [(1e6, 0.0)], [(1e6, 1.0), (2e6, -1.0)], [(1e6, -1.0)],
                                    [(1e6, math.nan)], [(1e6, 1.0), (2e6, math.nan)],
-                                   # sums that overflow cannot normalise either
-                                   [(1e6, math.inf)], [(1e6, 1e308), (2e6, 1e308)],
+                                   # infinite weights cannot normalise either (finite weights whose
+                                   # sum overflows can: tests/test_bad_input.py)
+                                   [(1e6, math.inf)], [(1e6, 1e308), (2e6, math.inf)],
                                    [(1e6, -math.inf), (2e6, math.inf)]])
 def test_spectra_without_a_positive_weight_sum(name, lines):
     with pytest.raises(ValueError) as info:

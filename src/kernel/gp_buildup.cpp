@@ -16,13 +16,37 @@ double gp_k(const GpCoefficients& gp, double mfp) {
 }
 
 double gp_factor(const GpCoefficients& gp, double mfp) {
-    if (mfp == 0) return 1.0;  // K(0) may be infinite (a < 0); the sum of no terms is 0
+    // K(0) may be infinite (a < 0); the sum of no terms is 0. With b = 1 every term is 0, also
+    // where K^x overflows.
+    if (mfp == 0 || gp.b == 1) return 1.0;
     // K is the ratio of successive build-up increments; a negative value (coefficients
     // interpolated between strongly absorbing energies can give one) counts as none.
     const double k = std::max(gp_k(gp, std::min(mfp, kGpLastMfp)), 0.0);
     if (k == 1) return 1.0 + (gp.b - 1.0) * mfp;
     // (K^x - 1)/(K - 1) without the cancellation of K^x - 1 when K is close to 1.
     return 1.0 + (gp.b - 1.0) * (std::expm1(mfp * std::log(k)) / (k - 1.0));
+}
+
+SignedLog gp_log_attenuated_factor(const GpCoefficients& gp, double mfp) {
+    const auto of = [](double b, double mfp) { return SignedLog{b < 0 ? -1.0 : 1.0, std::log(std::fabs(b)) - mfp}; };
+    if (std::isfinite(mfp)) {
+        const double b = gp_factor(gp, mfp);
+        if (std::isfinite(b)) return of(b, mfp);
+    }
+    // B overflows (or x is infinite): K > 1 and b != 1, or an infinite x.
+    const double k = std::max(gp_k(gp, std::min(mfp, kGpLastMfp)), 0.0);
+    const double bm1 = gp.b - 1.0;
+    if (bm1 == 0) return {1.0, -mfp};  // B = 1
+    if (k < 1) return of(1.0 - bm1 / (k - 1.0), mfp);  // B at infinite x: 1 - q
+    if (k == 1) return {bm1 < 0 ? -1.0 : 1.0, -mfp};    // 1 + (b - 1) x, outrun by e^-x
+    // B = q K^x (1 + (1 - q)/q · K^-x) with q = (b - 1)/(K - 1): its logarithm without K^x.
+    // The rate ln K - 1 is taken first, so an infinite x gives ±inf rather than inf - inf.
+    const double q = bm1 / (k - 1.0);
+    const double log_k = std::log(k);
+    const double rate = log_k - 1.0;
+    const double exponent = rate == 0 ? 0.0 : mfp * rate;
+    const double tail = std::log1p((1.0 - q) / q * std::exp(-mfp * log_k));
+    return {q < 0 ? -1.0 : 1.0, std::log(std::fabs(q)) + exponent + tail};
 }
 
 namespace {

@@ -18,6 +18,13 @@ double gp_k(const GpCoefficients& gp, double mfp);
 // K is taken as 0 (B = b). Beyond 40 mfp K keeps its 40-mfp value, so B goes on rising in
 // the same form (by K(40) per mean free path where K(40) > 1).
 double gp_factor(const GpCoefficients& gp, double mfp);
+// ln(e^(-x)·|B(x)|) and the sign of B, finite wherever B exceeds the largest double (K > 1
+// far beyond 40 mfp): what gp_factor cannot give there. -inf where the product vanishes.
+struct SignedLog {
+    double sign = 1.0;
+    double log_magnitude = 0.0;
+};
+SignedLog gp_log_attenuated_factor(const GpCoefficients& gp, double mfp);
 
 // The coefficients of a built-in material at a photon energy: Akima interpolation of each
 // coefficient in ln E (a cubic Hermite polynomial with the table's slopes), exact at the

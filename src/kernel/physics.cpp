@@ -1,6 +1,7 @@
 #include "kernel/physics.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "model/material.hpp"
@@ -29,13 +30,23 @@ Result<double> layer_macro_xs(const Layer& layer, Particle particle, double ener
 }
 
 Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines) {
-    double total = 0.0;
-    for (const auto& line : lines) total += line.weight;
-    // A sum that is not a positive finite number cannot normalise: NaN weights, or an
-    // infinite sum that would turn every weight into 0 or NaN.
+    double total = 0.0, largest = 0.0;
+    for (const auto& line : lines) {
+        total += line.weight;
+        largest = std::max(largest, std::fabs(line.weight));
+    }
+    // Finite weights whose sum overflows (weights near the largest double) are scaled by a
+    // power of two first, which changes no digit of them nor of their ratios to the sum.
+    double scale = 1.0;
+    if (std::isinf(total) && std::isfinite(largest)) {
+        scale = std::ldexp(1.0, -std::ilogb(largest) - 8);
+        total = 0.0;
+        for (const auto& line : lines) total += line.weight * scale;
+    }
+    // A sum that is not a positive finite number cannot normalise: NaN weights, or infinite ones.
     if (lines.empty() || !(total > 0) || !std::isfinite(total)) return CalcError::invalid_energy(0.0);
     std::vector<SpectrumLine> out(lines.begin(), lines.end());
-    for (auto& line : out) line.weight = line.weight / total;
+    for (auto& line : out) line.weight = line.weight * scale / total;
     return out;
 }
 

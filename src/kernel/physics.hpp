@@ -115,8 +115,19 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
     const double geometric = 1.0 / (radius_cm * (radius_cm * kFourPi));
     const Result<double> b = buildup_factor(buildup, energy_ev, tau);
     if (!b) return b.error();
-    r.buildup_factor = *b;
-    r.flux = (r.transmission_fraction * geometric) * r.buildup_factor;
+    if (!product_needs_logarithm(r.transmission_fraction, *b)) {
+        r.buildup_factor = *b;
+        r.flux = (r.transmission_fraction * geometric) * r.buildup_factor;
+    } else {
+        // B beyond the largest double, or e^-tau below the smallest normal double while B is
+        // large: the flux from ln(e^-tau B), 0 only where the product itself underflows.
+        const Result<SignedLog> log_product = log_attenuated_buildup(buildup, energy_ev, tau);
+        if (!log_product) return log_product.error();
+        const Result<double> product = attenuated_from_log(*log_product, tau);
+        if (!product) return product.error();
+        r.buildup_factor = std::isfinite(*b) ? *b : shown_buildup_factor(*log_product, tau);
+        r.flux = *product * geometric;
+    }
     r.optical_thickness = tau;
     r.total_distance_cm = radius_cm;
     return r;
@@ -167,6 +178,8 @@ Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumL
         sum.total_distance_cm = r.total_distance_cm;
     }
     if (geometry) sum.dose = dose;
+    // Factors shown as the largest double can sum past it.
+    if (std::isinf(sum.buildup_factor)) sum.buildup_factor = std::copysign(std::numeric_limits<double>::max(), sum.buildup_factor);
     return sum;
 }
 
