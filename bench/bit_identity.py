@@ -17,6 +17,10 @@ fixed-coefficient G-P models. Two kinds of difference are intended and counted a
 the baseline gave NaN or an infinity ("was not finite"), and where its attenuation e^-tau had
 fallen below the smallest normal double, so its product with a build-up factor was 0 or had
 lost its digits ("underflowed"; an importance value below the smallest normal double).
+`--no-repr` leaves the results' reprs out of the comparison (for a build whose reprs changed).
+
+A material that the build refuses at construction (builds that resolve every key there) makes
+every case of its stack fail with that refusal; the case list stays the same for both builds.
 """
 from __future__ import annotations
 
@@ -26,6 +30,7 @@ import math
 import random
 import subprocess
 import sys
+import warnings
 from collections import Counter
 
 KINDS = ("transmission", "flux", "dose", "spectrum", "fractions", "importance", "secondary", "gp")
@@ -58,6 +63,17 @@ def random_composition(rng):
     return keys
 
 
+class Refused:
+    """A material refused at construction, standing in for it and for its layer."""
+
+    def __init__(self, error):
+        self.error = error
+        self.material = self
+
+    def nuclide_mass_fractions(self):
+        raise self.error
+
+
 def random_material(hc, rng, depth=0):
     kind = rng.random()
     if depth < 1 and kind < 0.1:
@@ -65,19 +81,44 @@ def random_material(hc, rng, depth=0):
         wa, wb = rng.choice([(0.5, 0.5), (1.0, 3.0), (0.0, 1.0), (rng.random(), rng.random())])
         mix = hc.Material.mass_mix if rng.random() < 0.5 else hc.Material.volume_mix
         try:
+            if isinstance(a, Refused) or isinstance(b, Refused):
+                raise ValueError("a mix of a refused material")
             return mix(a, wa, b, wb)
         except ValueError:
             return hc.Material({"Fe": 1.0}, 7.87)
     mode = "mass" if rng.random() < 0.7 else ("atom" if rng.random() < 0.95 else rng.choice(["Mass", "volume"]))
-    return hc.Material(random_composition(rng), log_uniform(rng, 1e-4, 22.0), mode)
+    composition, density = random_composition(rng), log_uniform(rng, 1e-4, 22.0)
+    try:
+        return hc.Material(composition, density, mode)
+    except ValueError as error:
+        return Refused(error)
 
 
 def random_stack(hc, rng):
     layers = []
     for _ in range(rng.choice([0, 1, 1, 2, 3, 3, 4, 5])):
         thickness = rng.choice([log_uniform(rng, 1e-3, 200.0), 10.0, 1e-9])
-        layers.append(hc.Layer(thickness) if rng.random() < 0.15 else hc.Layer(thickness, random_material(hc, rng)))
+        if rng.random() < 0.15:
+            layers.append(hc.Layer(thickness))
+            continue
+        material = random_material(hc, rng)
+        if isinstance(material, Refused):
+            material.thickness = thickness
+            layers.append(material)
+        else:
+            layers.append(hc.Layer(thickness, material))
     return layers
+
+
+def guarded(layers, thunk):
+    """The thunk, or the refusal of the stack's first refused material."""
+    refused = next((layer for layer in layers if isinstance(layer, Refused)), None)
+    if refused is None:
+        return thunk
+
+    def refuse():
+        raise refused.error
+    return refuse
 
 
 def random_energy(rng, particle):
@@ -115,6 +156,9 @@ def random_buildup(hc, rng):
     return hc.BuildupModel.constant(rng.uniform(0.5, 3))
 
 
+SHOW_REPR = True
+
+
 def encode(value):
     if isinstance(value, float):
         return value.hex()
@@ -127,7 +171,8 @@ def encode(value):
     fields = [name for name in ("flux", "dose", "optical_thickness", "transmission_fraction", "buildup_factor",
                                 "neutron_dose", "secondary_photon_dose", "total_dose", "total_distance_cm",
                                 "source_strength") if hasattr(value, name)]
-    return [type(value).__name__, repr(value)] + [[f, encode(getattr(value, f))] for f in fields]
+    shown = repr(value) if SHOW_REPR else None
+    return [type(value).__name__, shown] + [[f, encode(getattr(value, f))] for f in fields]
 
 
 def outcome(fn):
@@ -158,19 +203,21 @@ def cases(hc, seed, count, kinds):
                 "neutron": (hc.calculate_neutron_transmission_fraction, hc.calculate_neutron_uncollided_flux,
                             hc.calculate_neutron_dose_rate)}[particle]
         if "transmission" in kinds:
-            yield "transmission", tag, lambda: hc.calculate_transmission(layers, mono)
-            yield "transmission", tag + ":twin", lambda: twin[0](layers, energy)
+            yield "transmission", tag, guarded(layers, lambda: hc.calculate_transmission(layers, mono))
+            yield "transmission", tag + ":twin", guarded(layers, lambda: twin[0](layers, energy))
         if "flux" in kinds:
-            yield "flux", tag, lambda: hc.calculate_flux(layers, mono, buildup)
-            yield "flux", tag + ":twin", lambda: twin[1](layers, energy, buildup)
+            yield "flux", tag, guarded(layers, lambda: hc.calculate_flux(layers, mono, buildup))
+            yield "flux", tag + ":twin", guarded(layers, lambda: twin[1](layers, energy, buildup))
         if "dose" in kinds:
-            yield "dose", tag, lambda: hc.calculate_dose(layers, mono, geometry, buildup)
-            yield "dose", tag + ":twin", lambda: twin[2](layers, energy, geometry, buildup)
+            yield "dose", tag, guarded(layers, lambda: hc.calculate_dose(layers, mono, geometry, buildup))
+            yield "dose", tag + ":twin", guarded(layers, lambda: twin[2](layers, energy, geometry, buildup))
         if "spectrum" in kinds and spectrum is not None:
-            yield "spectrum", tag + ":transmission", lambda: hc.calculate_transmission(layers, spectrum)
-            yield "spectrum", tag + ":flux", lambda: hc.calculate_flux(layers, spectrum, buildup)
-            yield "spectrum", tag + ":dose", lambda: hc.calculate_dose(layers, spectrum, geometry, buildup)
-            yield "spectrum", tag + ":twin", lambda: twin[2](layers, lines, geometry, buildup)
+            yield "spectrum", tag + ":transmission", guarded(layers,
+                                                             lambda: hc.calculate_transmission(layers, spectrum))
+            yield "spectrum", tag + ":flux", guarded(layers, lambda: hc.calculate_flux(layers, spectrum, buildup))
+            yield "spectrum", tag + ":dose", guarded(layers,
+                                                     lambda: hc.calculate_dose(layers, spectrum, geometry, buildup))
+            yield "spectrum", tag + ":twin", guarded(layers, lambda: twin[2](layers, lines, geometry, buildup))
         if "fractions" in kinds:
             for j, layer in enumerate(layers):
                 if layer.material is not None:
@@ -178,10 +225,11 @@ def cases(hc, seed, count, kinds):
         if "importance" in kinds and i % 4 == 0 and layers:
             quantity = hc.Quantity.dose(geometry) if geometry not in BAD_GEOMETRIES else hc.Quantity.flux()
             radius = sum(layer.thickness for layer in layers)
-            yield "importance", tag, lambda: [hc.importance_at(layers, mono, quantity, r)
-                                              for r in (0.0, radius / 3, radius)]
+            yield "importance", tag, guarded(layers, lambda: [hc.importance_at(layers, mono, quantity, r)
+                                                              for r in (0.0, radius / 3, radius)])
         if "secondary" in kinds and particle == "neutron" and i % 3 == 0:
-            yield "secondary", tag, lambda: hc.calculate_secondary_photon_dose(layers, mono, geometry, buildup)
+            yield "secondary", tag, guarded(layers, lambda: hc.calculate_secondary_photon_dose(layers, mono, geometry,
+                                                                                                buildup))
 
 
 GP_MATERIALS = {"lead": ({"Pb": 1.0}, 11.35), "iron": ({"Fe": 1.0}, 7.874), "water": ({"H2O": 1.0}, 1.0),
@@ -238,6 +286,7 @@ def underflowed(kind, record):
 
 def emit(seed, count, kinds):
     import halcyte_core as hc
+    warnings.simplefilter("ignore")  # a build may warn of keys it still reads
     records = [[kind, label, outcome(thunk)] for kind, label, thunk in cases(hc, seed, count, kinds)]
     if "gp" in kinds:
         records += [[kind, label, outcome(thunk)] for kind, label, thunk in gp_cases(hc, seed, count)]
@@ -246,7 +295,7 @@ def emit(seed, count, kinds):
 
 def run(python, args):
     command = [python, __file__, "--emit", "--seed", str(args.seed), "--count", str(args.count),
-               "--only", ",".join(args.only)]
+               "--only", ",".join(args.only)] + (["--no-repr"] if args.no_repr else [])
     return json.loads(subprocess.run(command, check=True, capture_output=True, text=True).stdout)
 
 
@@ -258,7 +307,10 @@ def main():
     parser.add_argument("--count", type=int, default=3000)
     parser.add_argument("--only", type=lambda s: s.split(","), default=list(KINDS))
     parser.add_argument("--emit", action="store_true")
+    parser.add_argument("--no-repr", action="store_true")
     args = parser.parse_args()
+    global SHOW_REPR
+    SHOW_REPR = not args.no_repr
     if args.emit:
         emit(args.seed, args.count, set(args.only))
         return 0

@@ -338,17 +338,16 @@ def test_non_ascii_and_surrogate_text(text):
     with pytest.raises(ValueError) as info:
         hc.Source(text, 1.0)
     assert str(info.value) == f"particle must be 'neutron' or 'photon', got '{text}'"
-    material = hc.Material({text: 1.0}, 1.0, text)
-    assert material.fraction == text and list(material.composition) == [text]
-    assert repr(material).endswith(f"fraction='{text}')")
+    with pytest.raises(ValueError) as info:
+        hc.Material({"Fe": 1.0}, 1.0, text)
+    assert str(info.value).startswith("invalid fraction mode") and text.replace("\0", "\\0") in str(info.value)
     with pytest.raises(ValueError):
-        material.nuclide_mass_fractions()
+        hc.Material({text: 1.0}, 1.0)
 
 
 # ---- nothing left behind ----
 
 def failing_calls():
-    odd = hc.Material({"Xx": 1.0}, 1.0)
     return [
         lambda: hc.Layer(-1.0),
         lambda: hc.Layer("x"),
@@ -356,14 +355,15 @@ def failing_calls():
         lambda: hc.Source("photon", [[1.0, 1.0]]),
         lambda: hc.Material({"Fe": 0.0}, 1.0),
         lambda: hc.Material({"Fe": 1.0}, 1.0, 5),
-        lambda: odd.nuclide_mass_fractions(),
-        lambda: hc.Material({"Ca(OH)2": 1.0}, 1.0).nuclide_mass_fractions(),
-        lambda: hc.Material.mass_mix(odd, 1, STEEL, 1),
+        lambda: hc.Material({"Xx": 1.0}, 1.0),
+        lambda: hc.Material({"FE": 1.0}, 1.0),
+        lambda: hc.Material({"Ca(OH)2": 1.0}, 1.0),
+        lambda: hc.Material.mass_mix(STEEL, -1, STEEL, 1),
         lambda: hc.BuildupModel.polynomial([1.0, "x"]),
         lambda: RESULT.scale(-1.0),
         lambda: hc.calculate_photon_dose_rate(LAYERS, 1e6, "ap"),
         lambda: hc.calculate_photon_dose_rate(LAYERS, 5000.0, "AP"),
-        lambda: hc.calculate_neutron_dose_rate([hc.Layer(1.0, odd)], 1e6, "AP"),
+        lambda: hc.calculate_neutron_dose_rate(LAYERS, 1e9, "AP"),
         lambda: hc.calculate_photon_uncollided_flux(LAYERS, [(1e6, 1.0), (-1.0, 1.0)]),
         lambda: hc.calculate_flux(LAYERS, hc.Source("photon", []), object()),
         lambda: hc.calculate_transmission(LAYERS, "source"),

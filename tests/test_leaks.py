@@ -59,11 +59,9 @@ pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
 
 WATER = hc.Material({"H2O": 1.0}, 1.0)
 STEEL = hc.Material({"Fe": 0.98, "C": 0.02}, 7.85)
-UNKNOWN = hc.Material({"Xx": 1.0}, 1.0)
-BAD_MODE = hc.Material({"Fe": 1.0}, 7.87, "volume")
 LAYERS = [hc.Layer(5.0), hc.Layer(20.0, WATER), hc.Layer(2.0, STEEL)]
 DEEP = [hc.Layer(100.0, WATER)]
-BAD_LAYERS = [hc.Layer(1.0, UNKNOWN)]
+FAST = hc.Source("neutron", 1e9)  # beyond hydrogen's removal table
 NEUTRON = hc.Source("neutron", 1e6)
 PHOTON = hc.Source("photon", 1.25e6)
 SPECTRUM = hc.Source("photon", [(6.6e5, 0.85), (1.2e6, 0.15)])
@@ -101,6 +99,12 @@ def with_str_value():
 class Unconvertible:
     def __float__(self):
         raise ArithmeticError("no float")
+
+
+def warned_material(composition, action="ignore"):
+    with warnings.catch_warnings():
+        warnings.simplefilter(action)
+        return hc.Material(composition, 1.0)
 
 
 def read_all_properties(obj):
@@ -142,13 +146,15 @@ CASES = [
     ("Material density 0", ValueError, hc.Material, {"Fe": 1.0}, 0.0),
     ("Material fraction 0", ValueError, hc.Material, {"Fe": 1.0, "C": 0.0}, 7.85),
     ("nuclide_mass_fractions", None, STEEL.nuclide_mass_fractions),
-    ("nuclide_mass_fractions unknown", ValueError, UNKNOWN.nuclide_mass_fractions),
-    ("nuclide_mass_fractions mode", ValueError, BAD_MODE.nuclide_mass_fractions),
-    ("nuclide_mass_fractions formula", ValueError, hc.Material({"H2O)": 1.0}, 1.0).nuclide_mass_fractions),
+    ("Material unknown", ValueError, hc.Material, {"Xx": 1.0}, 1.0),
+    ("Material suggestion", ValueError, hc.Material, {"FE": 1.0}, 1.0),
+    ("Material mode", ValueError, hc.Material, {"Fe": 1.0}, 7.87, "volume"),
+    ("Material formula", ValueError, hc.Material, {"H2O)": 1.0}, 1.0),
+    ("Material warning", None, warned_material, {"PB": 1.0, "H2": 1.0, "C": 5.0}),
+    ("Material warning as error", UserWarning, warned_material, {"PB": 1.0}, "error"),
     ("mass_mix", None, hc.Material.mass_mix, WATER, 0.5, STEEL, 0.5),
     ("mass_mix type", TypeError, hc.Material.mass_mix, WATER, 0.5, "steel", 0.5),
     ("mass_mix weight", ValueError, hc.Material.mass_mix, WATER, -1.0, STEEL, 0.5),
-    ("mass_mix unknown", ValueError, hc.Material.mass_mix, WATER, 1.0, UNKNOWN, 1.0),
     ("volume_mix", None, hc.Material.volume_mix, WATER, 1.0, STEEL, 3.0),
     ("volume_mix weights", ValueError, hc.Material.volume_mix, WATER, 0.0, STEEL, 0.0),
     ("Material properties", None, read_all_properties, STEEL),
@@ -206,7 +212,7 @@ CASES = [
     ("photon_flux spectrum", None, hc.calculate_photon_uncollided_flux, LAYERS, LINES),
     ("flux buildup type", TypeError, hc.calculate_neutron_uncollided_flux, LAYERS, 1e6, MC),
     ("flux energy type", TypeError, hc.calculate_photon_uncollided_flux, LAYERS, "1e6"),
-    ("flux unknown element", ValueError, hc.calculate_photon_uncollided_flux, BAD_LAYERS, 1e6),
+    ("flux out of range", ValueError, hc.calculate_photon_uncollided_flux, LAYERS, 1e12),
     ("neutron_dose_rate", None, C, LAYERS, 1e6, "AP"),
     ("photon_dose_rate spectrum", None, hc.calculate_photon_dose_rate, LAYERS, LINES, "ISO", LINEAR),
     ("dose_rate geometry", ValueError, C, LAYERS, 1e6, "ap"),
@@ -217,7 +223,7 @@ CASES = [
     ("secondary photon source", ValueError, hc.calculate_secondary_photon_dose, LAYERS, PHOTON, "AP"),
     ("secondary spectrum", ValueError, hc.calculate_secondary_photon_dose, LAYERS, hc.Source("neutron", LINES), "AP"),
     ("secondary missing key", ValueError, hc.calculate_secondary_photon_dose, LAYERS, NEUTRON, "PA", MC),
-    ("secondary unknown", ValueError, hc.calculate_secondary_photon_dose, BAD_LAYERS, NEUTRON, "AP"),
+    ("secondary out of range", ValueError, hc.calculate_secondary_photon_dose, LAYERS, FAST, "AP"),
     ("transmission", None, hc.calculate_transmission, LAYERS, SPECTRUM),
     ("transmission source type", TypeError, hc.calculate_transmission, LAYERS, 1e6),
     ("flux", None, hc.calculate_flux, LAYERS, NEUTRON, MC),
@@ -289,7 +295,7 @@ CASES = [
     ("build_weight_windows_maybe", None, hc.build_weight_windows_maybe, DEEP, NEUTRON, FLUX_Q, "photon"),
     ("build_weight_windows_maybe thin", None, hc.build_weight_windows_maybe, LAYERS[:1], NEUTRON, FLUX_Q, "neutron"),
     ("build_weight_windows_maybe target", ValueError, hc.build_weight_windows_maybe, [], NEUTRON, FLUX_Q, "n"),
-    ("build_weight_windows_maybe unknown", ValueError, hc.build_weight_windows_maybe, BAD_LAYERS, NEUTRON, DOSE_Q,
+    ("build_weight_windows_maybe out of range", ValueError, hc.build_weight_windows_maybe, LAYERS, FAST, DOSE_Q,
      "neutron"),
     ("WeightWindowPlan properties", None, read_all_properties, PLAN),
     ("WeightWindowPlan repr", None, repr, PLAN),

@@ -87,9 +87,10 @@ def test_zero_count_keeps_its_nuclides_with_no_mass():
     ("O.", "failed to parse chemical formula: invalid number '.' in 'O.'"),
     ("H2O..", "failed to parse chemical formula: invalid number '..' in 'H2O..'"),
     ("Ca(OH)2", "failed to parse chemical formula: unexpected character '(' at position 2 in 'Ca(OH)2'"),
-    ("h2o", "failed to parse chemical formula: unexpected character 'h' at position 0 in 'h2o'"),
-    ("H2O ", "failed to parse chemical formula: unexpected character ' ' at position 3 in 'H2O '"),
-    ("Fe56 ", "failed to parse chemical formula: unexpected character ' ' at position 4 in 'Fe56 '"),
+    ("h2o", "failed to parse chemical formula: unexpected character 'h' at position 0 in 'h2o'; did you mean 'H2O'?"),
+    ("H2O ", "failed to parse chemical formula: unexpected character ' ' at position 3 in 'H2O '; did you mean 'H2O'?"),
+    ("Fe56 ", "failed to parse chemical formula: unexpected character ' ' at position 4 in 'Fe56 '; "
+              "did you mean 'Fe56'?"),
     ("H₂O", "failed to parse chemical formula: unexpected character '₂' at position 1 in 'H₂O'"),
     ("ÅlH2O", "failed to parse chemical formula: unexpected character 'Å' at position 0 in 'ÅlH2O'"),
     ("H😀O", "failed to parse chemical formula: unexpected character '😀' at position 1 in 'H😀O'"),
@@ -109,14 +110,13 @@ def test_zero_count_keeps_its_nuclides_with_no_mass():
     ("Pu", "unknown element: Pu"),
     ("Og", "unknown element: Og"),
     ("Xx", "unknown element: Xx"),
-    ("FE", "unknown element: E"),  # F, then a symbol E
+    ("FE", "unknown element: E; did you mean 'Fe'?"),  # F, then a symbol E
     ("H0", COMPOSITION_ERROR),
     ("H0O0.0", COMPOSITION_ERROR),
 ])
 def test_key_errors(key, message):
-    material = hc.Material({key: 1.0}, 1.0)  # keys are checked only when resolved
     with pytest.raises(ValueError) as info:
-        material.nuclide_mass_fractions()
+        hc.Material({key: 1.0}, 1.0)  # every key is resolved at construction
     assert str(info.value) == message
 
 
@@ -163,11 +163,10 @@ def test_atom_fractions_count_units(atom, mass):
 
 
 @pytest.mark.parametrize("mode", ["Mass", "volume", "ATOM", "", "mass "])
-def test_unknown_modes_fail_when_resolved(mode):
-    material = hc.Material({"Fe": 1.0}, 7.87, mode)
-    assert material.fraction == mode
-    with pytest.raises(ValueError, match=f"^{COMPOSITION_ERROR}$"):
-        material.nuclide_mass_fractions()
+def test_unknown_modes_are_refused_at_construction(mode):
+    with pytest.raises(ValueError) as info:
+        hc.Material({"Fe": 1.0}, 7.87, mode)
+    assert str(info.value) == f'invalid fraction mode "{mode}" (expected "mass" or "atom")'
 
 
 # ---- construction ----
@@ -311,15 +310,6 @@ def test_a_zero_weight_leaves_that_material_out(how):
     assert other.density == pytest.approx(1.0, rel=1e-15, abs=0)
 
 
-def test_mix_errors_come_from_the_first_material_first():
-    bad_key = hc.Material({"Xx": 1.0}, 1.0)
-    bad_mode = hc.Material({"Fe": 1.0}, 1.0, "volume")
-    with pytest.raises(ValueError, match="^unknown element: Xx$"):
-        hc.Material.mass_mix(bad_key, 1, bad_mode, 1)
-    with pytest.raises(ValueError, match=f"^{COMPOSITION_ERROR}$"):
-        hc.Material.volume_mix(bad_mode, 1, bad_key, 1)
-
-
 @pytest.mark.parametrize("args, arg", [
     ((WATER, 1, {"Pb": 1.0}, 1), "mat_b"),
     (("water", 1, HEAVY, 1), "mat_a"),
@@ -388,7 +378,8 @@ def test_every_element_symbol(symbol):
 
 
 @pytest.mark.parametrize("text, message", [
-    ("h(", "failed to parse chemical formula: unexpected character 'h' at position 0 in 'h('"),
+    ("h(", "failed to parse chemical formula: unexpected character 'h' at position 0 in 'h('; a composition key is "
+           'a nuclide ("Fe56"), an element symbol ("Fe") or a chemical formula ("H2O")'),
     ("HE(", "unknown element: E"),
     ("Xx(", "unknown element: Xx"),
     ("Uuo(", "unknown element: Uuo"),

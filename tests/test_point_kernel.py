@@ -189,16 +189,23 @@ def test_negative_weights_are_allowed_when_the_sum_is_positive():
 
 
 @pytest.mark.parametrize("name", ALL_CALLS)
-@pytest.mark.parametrize("lines", [[], [(1e6, 0.0)], [(1e6, 1.0), (2e6, -1.0)], [(1e6, -1.0)],
-                                   [(1e6, math.nan)], [(1e6, 1.0), (2e6, math.nan)],
-                                   # infinite weights cannot normalise either (finite weights whose
-                                   # sum overflows can: tests/test_bad_input.py)
-                                   [(1e6, math.inf)], [(1e6, 1e308), (2e6, math.inf)],
-                                   [(1e6, -math.inf), (2e6, math.inf)]])
-def test_spectra_without_a_positive_weight_sum(name, lines):
+@pytest.mark.parametrize("lines, fault", [
+    ([], "no lines"),
+    ([(1e6, 0.0)], "weights sum to 0 (must be > 0)"),
+    ([(1e6, 1.0), (2e6, -1.0)], "weights sum to 0 (must be > 0)"),
+    ([(1e6, -1.0)], "weights sum to -1 (must be > 0)"),
+    ([(1e6, math.nan)], "weights sum to NaN (must be > 0)"),
+    ([(1e6, 1.0), (2e6, math.nan)], "weights sum to NaN (must be > 0)"),
+    # infinite weights cannot normalise either (finite weights whose sum overflows can:
+    # tests/test_bad_input.py)
+    ([(1e6, math.inf)], "weights sum to inf (must be > 0)"),
+    ([(1e6, 1e308), (2e6, math.inf)], "weights sum to inf (must be > 0)"),
+    ([(1e6, -math.inf), (2e6, math.inf)], "weights sum to NaN (must be > 0)"),
+])
+def test_spectra_without_a_positive_weight_sum(name, lines, fault):
     with pytest.raises(ValueError) as info:
         ALL_CALLS[name](SHIELD, lines)
-    assert str(info.value) == "invalid energy: 0 eV (must be > 0)"
+    assert str(info.value) == f"invalid spectrum: {fault}"
 
 
 @pytest.mark.parametrize("name", ALL_CALLS)
@@ -226,15 +233,6 @@ def test_out_of_range_energy_names_the_first_nuclide():
     assert str(info.value) == "energy 1000000000000 eV is outside data range [1, 100000000000] for nuclide Fe"
 
 
-def test_material_errors_surface_in_calculations():
-    odd = [hc.Layer(1.0), hc.Layer(1.0, hc.Material({"Xx": 1.0}, 1.0))]
-    for call in ALL_CALLS.values():
-        with pytest.raises(ValueError, match="^unknown element: Xx$"):
-            call(odd, 1e6)
-    with pytest.raises(ValueError, match="^invalid composition: fractions must be > 0$"):
-        hc.calculate_photon_uncollided_flux([hc.Layer(1.0, hc.Material({"Fe": 1.0}, 1.0, "volume"))], 1e6)
-
-
 @pytest.mark.parametrize("call, error, text", [
     # the geometry name before the energy, whatever is wrong with it
     (lambda: hc.calculate_photon_dose_rate(SHIELD, -1.0, "XX"), ValueError, 'invalid geometry "XX"'),
@@ -247,9 +245,8 @@ def test_material_errors_surface_in_calculations():
     (lambda: hc.calculate_neutron_uncollided_flux(SHIELD, "1e6", 5), TypeError, "buildup"),
     (lambda: hc.calculate_dose(SHIELD, 1e6, "XX"), TypeError, "source"),
     (lambda: hc.calculate_dose(SHIELD, hc.Source("photon", -1.0), "XX", 5), ValueError, 'invalid geometry "XX"'),
-    # the energy before the material
-    (lambda: hc.calculate_neutron_dose_rate([hc.Layer(1, hc.Material({"Xx": 1}, 1))], -2.0, "AP"), ValueError,
-     "invalid energy: -2 eV"),
+    # the energy before the cross-sections
+    (lambda: hc.calculate_neutron_dose_rate(SHIELD, -2.0, "AP"), ValueError, "invalid energy: -2 eV"),
     # the cross-sections before the dose coefficient
     (lambda: hc.calculate_photon_dose_rate(SHIELD, 1e12, "AP"), ValueError, "for nuclide Fe"),
     (lambda: hc.calculate_photon_dose_rate(SHIELD, 5000.0, "AP"), ValueError, "for nuclide photon dose AP"),
@@ -353,3 +350,25 @@ def test_results_are_immutable():
                  "total_distance_cm", "source_strength"):
         with pytest.raises(AttributeError):
             setattr(r, name, 1.0)
+
+
+# ---- a photon outside the dose coefficients' range (ICRP 116: 10 keV to 10 GeV) ----
+
+@pytest.mark.parametrize("stack", [[], SHIELD])
+@pytest.mark.parametrize("energy", [5e3, 9999.0, 1.5e10, 0.5, [(1e6, 1.0), (5e3, 1.0), (2e10, 1.0)],
+                                    [(2e10, 1.0), (1e12, 1.0)], [(1e6, 0.0)]])
+def test_transmission_and_dose_refuse_the_same_photon_alike(stack, energy):
+    source = hc.Source("photon", energy)
+    with pytest.raises(ValueError) as dose:
+        hc.calculate_dose(stack, source, "AP")
+    with pytest.raises(ValueError) as transmission:
+        hc.calculate_transmission(stack, source)
+    assert str(transmission.value) == str(dose.value).removesuffix(" AP")
+
+
+def test_photons_inside_the_dose_range_and_the_energy_twins_are_unchanged():
+    assert hc.calculate_transmission(SHIELD, hc.Source("photon", 1e4)) == \
+        hc.calculate_photon_transmission_fraction(SHIELD, 1e4)
+    # the energy form has no dose coefficients to agree with and keeps the cross-sections' range
+    assert hc.calculate_photon_transmission_fraction([], 5e3) == 1.0
+    assert hc.calculate_transmission([], hc.Source("neutron", 1e-4)) == 1.0

@@ -83,9 +83,8 @@ def test_chlorine_bearing_material_gives_finite_doses(energy_ev):
 
 @pytest.mark.parametrize("energy_ev, text", [(0.0, "0"), (-1.0, "-1")])
 def test_non_positive_energy_is_refused_first(energy_ev, text):
-    broken = hc.Material({"Xx": 1.0}, 1.0)  # would fail when resolved
     with pytest.raises(ValueError, match=re.escape(f"invalid energy: {text} eV (must be > 0)")):
-        coupled([hc.Layer(5.0, broken)], energy_ev)
+        coupled([hc.Layer(5.0, WATER)], energy_ev)  # before any lookup, which would fail at this energy
 
 
 def test_energy_above_water_removal_table_names_h1():

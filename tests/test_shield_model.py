@@ -31,20 +31,17 @@ class Index:
 # ---- Layer ----
 
 @pytest.mark.parametrize("thickness, expected", [(0.001, 0.001), (2, 2.0), (True, 1.0), (Number(4.5), 4.5),
-                                                 (Index(), 3.0), (math.inf, math.inf)])
+                                                 (Index(), 3.0)])
 def test_layer_thickness_conversions(thickness, expected):
     layer = hc.Layer(thickness)
     assert type(layer.thickness) is float and layer.thickness == expected
     assert layer.has_material is False and layer.material is None
 
 
-def test_not_a_number_thickness_passes():
-    assert math.isnan(hc.Layer(math.nan).thickness)
-
-
 @pytest.mark.parametrize("thickness, text", [(0, "0"), (-0.5, "-0.5"), (-0.0, "-0"), (-1, "-1"),
-                                             (-math.inf, "-inf"), (False, "0")])
-def test_layer_refuses_non_positive_thickness(thickness, text):
+                                             (-math.inf, "-inf"), (False, "0"), (math.inf, "inf"),
+                                             (math.nan, "NaN"), (-math.nan, "NaN")])
+def test_layer_refuses_thickness_not_positive_and_finite(thickness, text):
     with pytest.raises(ValueError) as info:
         hc.Layer(thickness)
     assert str(info.value) == f"invalid layer thickness: {text} (must be > 0)"

@@ -80,7 +80,7 @@ texts = st.text(st.characters(exclude_categories=["Cs"]), max_size=12)
 ])
 def test_plain_examples(value, text):
     assert repr(hc.BuildupModel.constant(value)) == f"BuildupModel.constant(value={text})"
-    if value > 0:
+    if 0 < value < math.inf:
         assert repr(hc.Layer(value)) == f"Layer(thickness={text}, void)"
 
 
@@ -134,7 +134,8 @@ def test_float_list_form(coeffs):
     assert repr(hc.BuildupModel.polynomial(coeffs)) == f"BuildupModel.polynomial(coeffs={text})"
 
 
-@given(positive, positive)
+# A fraction near the largest float overflows the expansion of its element and is refused.
+@given(st.floats(min_value=5e-324, max_value=1e300), positive)
 def test_list_element_form_in_material_repr(a, density):
     material = hc.Material({"Fe": a, "C": 0.02}, density)
     assert repr(material) == (f'Material(composition=[("Fe", {ref_list_element(a)}), ("C", 0.02)], '
@@ -180,18 +181,28 @@ def test_scientific_examples(strength, text):
 def test_scientific_zero_infinity_and_flux_only_repr():
     # a constant build-up of 0 gives flux 0; an empty stack gives an infinite flux
     zero = hc.calculate_photon_uncollided_flux([hc.Layer(1.0)], 1e6, hc.BuildupModel.constant(0))
-    assert repr(zero) == "CalcResult(flux=0.000e0, transmission=1.000e0, source_strength=1.000e0)"
+    assert repr(zero) == ("CalcResult(flux=0.000e0, transmission=1.000e0, buildup_factor=0.000e0, "
+                          "source_strength=1.000e0)")
     infinite = hc.calculate_photon_uncollided_flux([], 1e6)
-    assert repr(infinite) == "CalcResult(flux=inf, transmission=1.000e0, source_strength=1.000e0)"
+    assert repr(infinite) == ("CalcResult(flux=inf, transmission=1.000e0, buildup_factor=1.000e0, "
+                              "source_strength=1.000e0)")
     nan = hc.calculate_photon_uncollided_flux([], 1e6, hc.BuildupModel.constant(0))
-    assert repr(nan) == "CalcResult(flux=NaN, transmission=1.000e0, source_strength=1.000e0)"
+    assert repr(nan) == ("CalcResult(flux=NaN, transmission=1.000e0, buildup_factor=0.000e0, "
+                         "source_strength=1.000e0)")
 
 
 @given(st.floats(min_value=1e-300, max_value=1e300))
 def test_scientific_form(strength):
     r = hc.calculate_photon_dose_rate([hc.Layer(2.0)], 1e6, "AP").scale(strength)
     assert repr(r) == (f"CalcResult(flux={ref_scientific(r.flux)}, dose={ref_scientific(r.dose)}, "
-                       f"transmission=1.000e0, source_strength={ref_scientific(strength)})")
+                       f"transmission=1.000e0, buildup_factor=1.000e0, source_strength={ref_scientific(strength)})")
+
+
+def test_repr_shows_the_build_up_factor_applied():
+    iron = [hc.Layer(10.0, hc.Material({"Fe": 1.0}, 7.87))]
+    r = hc.calculate_dose(iron, hc.Source("photon", 6.62e5), "AP", hc.BuildupModel.ans643("iron"))
+    assert r.buildup_factor > 2
+    assert f", buildup_factor={ref_scientific(r.buildup_factor)}, " in repr(r)
 
 
 # ---- quoted-string and quoted-string list forms ----
@@ -215,13 +226,19 @@ def test_quoted_form_in_geometry_message(text):
     assert geometry_message(text) == f"invalid geometry {ref_quoted(text)}: must be one of {SIX}"
 
 
-@given(st.lists(texts, min_size=1, max_size=4, unique=True))
+# Keys that resolve (any other is refused at construction).
+keys = st.sampled_from(["Fe", "Fe56", "H2O", "C2H5OH", "H2.5O", "U235O2", "Pb", "B4C", "H.5O", "Fe55"])
+
+
+@given(st.lists(keys, min_size=1, max_size=4, unique=True))
 def test_quoted_form_in_material_repr(keys):
     material = hc.Material({k: 1.0 for k in keys}, 2.0, "atom")
     pairs = ", ".join(f"({ref_quoted(k)}, 1.0)" for k in keys)
     assert repr(material) == f"Material(composition=[{pairs}], density=2, fraction='atom')"
 
 
-def test_fraction_mode_is_written_as_stored():
-    assert repr(hc.Material({"Fe": 1}, 1, 'we"ird\n')) == (
-        "Material(composition=[(\"Fe\", 1.0)], density=1, fraction='we\"ird\n')")
+@given(texts.filter(lambda t: t not in ("mass", "atom")))
+def test_quoted_form_in_fraction_mode_message(mode):
+    with pytest.raises(ValueError) as info:
+        hc.Material({"Fe": 1}, 1, mode)
+    assert str(info.value) == f'invalid fraction mode {ref_quoted(mode)} (expected "mass" or "atom")'

@@ -3,9 +3,13 @@
 #include "base/text.hpp"
 
 namespace halcyte {
+namespace {
 
-std::string CalcError::message() const {
-    switch (kind) {
+std::string describe(const CalcError& error) {
+    using Kind = CalcError::Kind;
+    const double value = error.value, lower = error.lower, upper = error.upper;
+    const std::string& text = error.text;
+    switch (error.kind) {
         case Kind::InvalidThickness:
             return "invalid layer thickness: " + plain(value) + " (must be > 0)";
         case Kind::InvalidSourceStrength:
@@ -34,10 +38,22 @@ std::string CalcError::message() const {
         case Kind::GridTooFine:
             return "radial grid would need " + plain(value) + " edges, more than the limit of " + plain(upper) +
                    "; raise log_ratio_per_bin";
+        case Kind::InvalidFractionMode:
+            return "invalid fraction mode " + quoted(text) + " (expected \"mass\" or \"atom\")";
+        case Kind::InvalidSpectrum:
+            if (!text.empty()) return "invalid spectrum: " + text;
+            return "invalid spectrum: weights sum to " + plain(value) + " (must be > 0)";
         case Kind::Interrupted:
             return "interrupted";
     }
     return "unknown error";
+}
+
+}  // namespace
+
+std::string CalcError::message() const {
+    if (hint.empty()) return describe(*this);
+    return describe(*this) + "; " + hint;
 }
 
 }  // namespace halcyte

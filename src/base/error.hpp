@@ -22,6 +22,8 @@ struct CalcError {
         DataLoad,
         InvalidBuildup,
         GridTooFine,
+        InvalidFractionMode,
+        InvalidSpectrum,
         Interrupted,  // the caller asked a long computation to stop; not a failure
     };
 
@@ -30,10 +32,11 @@ struct CalcError {
     double lower = 0.0;  // range bounds of EnergyOutOfRange
     double upper = 0.0;
     std::string text;    // nuclide, element, geometry, table name or detail
+    std::string hint;    // what the caller may have meant, appended to the message
 
     static CalcError make(Kind kind, double value = 0.0, double lower = 0.0, double upper = 0.0,
                           std::string text = {}) {
-        CalcError e{kind, value, lower, upper, std::move(text)};
+        CalcError e{kind, value, lower, upper, std::move(text), {}};
         return e;
     }
     static CalcError invalid_thickness(double t) { return make(Kind::InvalidThickness, t); }
@@ -54,7 +57,16 @@ struct CalcError {
     }
     static CalcError data_load(std::string detail) { return make(Kind::DataLoad, 0, 0, 0, std::move(detail)); }
     static CalcError grid_too_fine(double edges, double limit) { return make(Kind::GridTooFine, edges, 0, limit); }
+    static CalcError invalid_fraction_mode(std::string mode) {
+        return make(Kind::InvalidFractionMode, 0, 0, 0, std::move(mode));
+    }
+    static CalcError empty_spectrum() { return make(Kind::InvalidSpectrum, 0, 0, 0, "no lines"); }
+    static CalcError spectrum_weight_sum(double sum) { return make(Kind::InvalidSpectrum, sum); }
     static CalcError interrupted() { return make(Kind::Interrupted); }
+    CalcError with_hint(std::string what) && {
+        hint = std::move(what);
+        return std::move(*this);
+    }
 
     std::string message() const;
 };

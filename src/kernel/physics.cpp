@@ -35,6 +35,8 @@ Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine>
         total += line.weight;
         largest = std::max(largest, std::fabs(line.weight));
     }
+    if (lines.empty()) return CalcError::empty_spectrum();
+    const double sum = total;  // as the caller wrote it, for the message
     // Finite weights whose sum overflows (weights near the largest double) are scaled by a
     // power of two first, which changes no digit of them nor of their ratios to the sum.
     double scale = 1.0;
@@ -44,7 +46,7 @@ Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine>
         for (const auto& line : lines) total += line.weight * scale;
     }
     // A sum that is not a positive finite number cannot normalise: NaN weights, or infinite ones.
-    if (lines.empty() || !(total > 0) || !std::isfinite(total)) return CalcError::invalid_energy(0.0);
+    if (!(total > 0) || !std::isfinite(total)) return CalcError::spectrum_weight_sum(sum);
     std::vector<SpectrumLine> out(lines.begin(), lines.end());
     for (auto& line : out) line.weight = line.weight * scale / total;
     return out;
@@ -98,6 +100,32 @@ Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& s
         return calculate_uncollided_flux(layers, source.particle, buildup, source.energy.energy_ev);
     }
     return calculate_uncollided_flux_spectrum(layers, source.energy.lines, source.particle, buildup, interruption);
+}
+
+Result<double> calculate_transmission(std::span<const Layer> layers, const Source& source,
+                                      const Interruption& interruption) {
+    const auto has_dose_coefficient = [](double energy_ev) {
+        return get_dose_coefficient(Particle::Photon, "AP", energy_ev).ok();
+    };
+    const bool outside = source.particle == Particle::Photon &&
+                         (source.energy.is_mono ? !has_dose_coefficient(source.energy.energy_ev)
+                                                : !std::all_of(source.energy.lines.begin(), source.energy.lines.end(),
+                                                               [&](const SpectrumLine& line) {
+                                                                   return has_dose_coefficient(line.energy_ev);
+                                                               }));
+    if (outside) {
+        // The dose calculation's own first failure, so that both report the same one.
+        Result<CalcResult> dose = calculate_dose(layers, source, "AP", BuildupModel::none(), interruption);
+        if (!dose) {
+            CalcError error = std::move(dose).error();
+            if (error.kind == CalcError::Kind::EnergyOutOfRange && error.text == "photon dose AP") {
+                error.text = "photon dose";
+            }
+            return error;
+        }
+    }
+    if (source.energy.is_mono) return calculate_transmission_fraction(layers, source.particle, source.energy.energy_ev);
+    return calculate_transmission_fraction_spectrum(layers, source.energy.lines, source.particle, interruption);
 }
 
 Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {

@@ -57,6 +57,11 @@ Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& s
 Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup,
                                   const Interruption& interruption = {});
 Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev);
+// The transmission fraction of a Mono or a Spectrum source. A photon energy outside the dose
+// coefficients' range fails as calculate_dose fails there (the name carries no geometry), so
+// the two agree on which photons the module takes.
+Result<double> calculate_transmission(std::span<const Layer> layers, const Source& source,
+                                      const Interruption& interruption = {});
 Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
                                                         std::span<const SpectrumLine> lines, Particle particle,
                                                         const Interruption& interruption = {});
@@ -68,7 +73,7 @@ Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> l
 // many truncated copies of one shield supply a stack that remembers each layer's Σ, with
 // results identical to the plain computation.
 
-// Spectrum lines with weights divided by their sum; InvalidEnergy(0) if empty or W <= 0.
+// Spectrum lines with weights divided by their sum; InvalidSpectrum if empty or the sum W is not > 0.
 Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines);
 
 // The positions of the lines in ascending energy (NaN last).

@@ -70,7 +70,79 @@ Result<Unit> expand_element(int z, double count, std::pmr::vector<IdFraction>& o
     return Unit{};
 }
 
+
+bool is_letter(char c) { return is_upper(c) || is_lower(c); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The key with its leading letters as an element symbol is written: "PB208" -> "Pb208".
+std::string symbol_case(std::string_view key) {
+    std::string out(key);
+    size_t i = 0;
+    for (; i < out.size() && is_letter(out[i]); ++i) {
+        const char c = out[i];
+        if (i == 0 && is_lower(c)) out[i] = static_cast<char>(c - 'a' + 'A');
+        if (i > 0 && is_upper(c)) out[i] = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string upper_case(std::string_view key) {
+    std::string out(key);
+    for (char& c : out) {
+        if (is_lower(c)) c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool resolves(std::string_view key) {
+    std::pmr::vector<IdFraction> values;
+    std::pmr::vector<FormulaGroup> groups;
+    return expand_entry(key, values, groups).ok();
+}
+
 }  // namespace
+
+std::string resolving_spelling(std::string_view key) {
+    size_t first = 0, last = key.size();
+    while (first < last && is_blank(key[first])) ++first;
+    while (last > first && is_blank(key[last - 1])) --last;
+    const std::string_view trimmed = key.substr(first, last - first);
+    for (const std::string& candidate : {std::string(trimmed), symbol_case(trimmed)}) {
+        if (!candidate.empty() && candidate != key && resolves(candidate)) return candidate;
+    }
+    // A key without capitals may be a formula written in lower case; one with capitals has its case meant.
+    if (std::none_of(trimmed.begin(), trimmed.end(), is_upper) && resolves(upper_case(trimmed))) {
+        return upper_case(trimmed);
+    }
+    return {};
+}
+
+std::string other_case_reading(std::string_view key) {
+    if (find_nuclide(key) || find_element(key) != 0) return {};
+    size_t letters = 0;
+    while (letters < key.size() && is_letter(key[letters])) ++letters;
+    if (letters < 2) return {};
+    const std::string_view rest = key.substr(letters);
+    if (!std::all_of(rest.begin(), rest.end(), is_digit)) return {};
+    std::string reading = symbol_case(key);
+    if (reading == key) return {};
+    // Letters alone spell an element (with a natural composition); letters and a mass number a nuclide.
+    const bool meant = rest.empty() ? !natural_isotopes(find_element(reading)).empty()
+                                    : find_nuclide(reading).has_value();
+    return meant ? reading : std::string();
+}
+
+std::string_view molecule_reading(std::string_view key) {
+    if (!find_nuclide(key)) return {};
+    size_t letters = 0;
+    while (letters < key.size() && is_letter(key[letters])) ++letters;
+    const std::string_view count = key.substr(letters);
+    if (count != "2") return {};
+    const int z = find_element(key.substr(0, letters));
+    if (z == 0 || natural_isotopes(z).empty()) return {};
+    return element_symbol(z);
+}
 
 Result<Unit> expand_entry(std::string_view key, std::pmr::vector<IdFraction>& out, std::pmr::vector<FormulaGroup>& groups) {
     if (const auto id = find_nuclide(key)) {

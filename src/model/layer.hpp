@@ -1,6 +1,7 @@
 // A spherical shell of the concentric-shell shield.
 #pragma once
 
+#include <cmath>
 #include <optional>
 
 #include "model/material.hpp"
@@ -12,5 +13,8 @@ struct Layer {
     std::optional<Material> material;
     double thickness_cm = 0.0;
 };
+
+// A shell's thickness is a positive finite length.
+inline bool valid_thickness_cm(double thickness_cm) { return thickness_cm > 0 && std::isfinite(thickness_cm); }
 
 }  // namespace halcyte

@@ -51,7 +51,7 @@ Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scrat
         if (!positive_finite(entry.fraction)) return CalcError::invalid_composition();
     }
     const bool mass_mode = material.fraction == "mass";
-    if (!mass_mode && material.fraction != "atom") return CalcError::invalid_composition();
+    if (!mass_mode && material.fraction != "atom") return CalcError::invalid_fraction_mode(material.fraction);
     std::pmr::vector<IdFraction>& values = scratch.values;
     values.clear();
     for (const auto& entry : material.composition) {
@@ -91,6 +91,56 @@ Result<Unit> nuclide_fractions(const Material& material, ExpansionScratch& scrat
         }
     }
     return Unit{};
+}
+
+namespace {
+
+constexpr const char* kKeyForms = "a composition key is a nuclide (\"Fe56\"), an element symbol (\"Fe\") or a "
+                                  "chemical formula (\"H2O\")";
+
+bool is_key_error(const CalcError& error) {
+    using Kind = CalcError::Kind;
+    return error.kind == Kind::UnknownElement || error.kind == Kind::UnknownNuclide || error.kind == Kind::FormulaParse;
+}
+
+// The first key that does not expand is the one a key error came from.
+std::string key_hint(const Material& material) {
+    ExpansionScratch scratch;
+    for (const auto& entry : material.composition) {
+        scratch.values.clear();
+        if (expand_entry(entry.key, scratch.values, scratch.groups)) continue;
+        const std::string spelling = resolving_spelling(entry.key);
+        if (!spelling.empty()) return "did you mean '" + spelling + "'?";
+        const bool word = !entry.key.empty() && entry.key[0] >= 'a' && entry.key[0] <= 'z';
+        return word ? kKeyForms : std::string();
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<MaterialNote>> review_material(const Material& material) {
+    ExpansionScratch scratch;
+    std::pmr::vector<IdFraction> fractions;
+    if (auto resolved = nuclide_fractions(material, scratch, fractions); !resolved) {
+        CalcError error = std::move(resolved).error();
+        if (is_key_error(error)) return std::move(error).with_hint(key_hint(material));
+        return error;
+    }
+    std::vector<MaterialNote> notes;
+    double sum = 0.0;
+    for (const auto& entry : material.composition) {
+        sum += entry.fraction;
+        if (const std::string_view element = molecule_reading(entry.key); !element.empty()) {
+            notes.push_back({MaterialNote::Kind::NuclideOrMolecule, entry.key, std::string(element)});
+        } else if (std::string reading = other_case_reading(entry.key); !reading.empty()) {
+            notes.push_back({MaterialNote::Kind::OtherCase, entry.key, std::move(reading)});
+        }
+    }
+    if (material.fraction == "mass" && !(sum >= 0.99 && sum <= 1.01)) {
+        notes.push_back({MaterialNote::Kind::MassFractionSum, {}, {}, sum});
+    }
+    return notes;
 }
 
 Result<std::vector<NuclideFraction>> mass_fractions(const Material& material) {

@@ -27,6 +27,22 @@ struct Material {
 // Checks the density and the fractions; keys and mode are checked when resolved.
 Result<Material> make_material(std::vector<CompositionEntry> composition, std::string fraction,
                                double density_g_cm3);
+// What a material's maker may not have meant, though it resolves.
+struct MaterialNote {
+    enum class Kind {
+        OtherCase,         // a formula key spelling an element or nuclide in another case: `reading`
+        NuclideOrMolecule, // a nuclide key that also reads as a diatomic molecule of `reading`
+        MassFractionSum,   // mass fractions summing to `sum`, outside [0.99, 1.01]; renormalised
+    };
+    Kind kind;
+    std::string key;
+    std::string reading;
+    double sum = 0.0;
+};
+// Resolves the material as a calculation would, failing with the same first error (a key
+// that does not resolve carries a hint at the spelling meant), and notes what looks unintended.
+Result<std::vector<MaterialNote>> review_material(const Material& material);
+
 // Nuclide mass fractions summing to 1, sorted by nuclide name.
 Result<std::vector<NuclideFraction>> mass_fractions(const Material& material);
 

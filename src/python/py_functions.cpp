@@ -156,11 +156,7 @@ PyObject* calculate_transmission_py(HALCYTE_FN_ARGS) {
         !source_from_python(a[1], kSourceTransmissionSig, "source", source)) {
         return nullptr;
     }
-    if (source.energy.is_mono) {
-        return fraction_or_error(calculate_transmission_fraction(layers, source.particle, source.energy.energy_ev));
-    }
-    return fraction_or_error(calculate_transmission_fraction_spectrum(layers, source.energy.lines, source.particle,
-                                                                      signal_interruption()));
+    return fraction_or_error(calculate_transmission(layers, source, signal_interruption()));
 }
 
 constexpr const char* kSecondaryParams[] = {"layers", "source",    "geometry",

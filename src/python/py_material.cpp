@@ -28,6 +28,31 @@ bool composition_from_dict(PyObject* dict, std::vector<CompositionEntry>& out) {
     return true;
 }
 
+std::string note_text(const MaterialNote& note) {
+    const std::string key = "composition key '" + note.key + "'";
+    switch (note.kind) {
+        case MaterialNote::Kind::OtherCase:
+            return key + " is read as a chemical formula, not as the " +
+                   (is_nuclide_name(note.reading) ? "nuclide" : "element") + " '" + note.reading +
+                   "'; did you mean '" + note.reading + "'?";
+        case MaterialNote::Kind::NuclideOrMolecule:
+            return key + " is read as the nuclide " + note.key + " (a nuclide name is read before a formula), not as " +
+                   "a molecule of natural " + note.reading + "; for natural " + note.reading + " write '" +
+                   note.reading + "'";
+        case MaterialNote::Kind::MassFractionSum:
+            return "mass fractions sum to " + plain(note.sum) + ", not 1; each is divided by the sum";
+    }
+    return {};
+}
+
+// Each note becomes a UserWarning; false when a warning filter turned one into an error.
+bool warn_notes(const std::vector<MaterialNote>& notes) {
+    for (const MaterialNote& note : notes) {
+        if (PyErr_WarnEx(PyExc_UserWarning, note_text(note).c_str(), 1) < 0) return false;
+    }
+    return true;
+}
+
 PyObject* material_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* a[3];
     if (!bind_arguments(kMaterialSig, args, kwargs, a)) return nullptr;
@@ -41,6 +66,9 @@ PyObject* material_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     auto material = make_material(std::move(composition), std::move(fraction), density);
     if (!material) return raise_calc_error(material.error());
+    const auto notes = review_material(*material);
+    if (!notes) return raise_calc_error(notes.error());
+    if (!warn_notes(*notes)) return nullptr;
     return new_box(type, std::move(material).value());
 }
 

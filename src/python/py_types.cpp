@@ -32,7 +32,7 @@ PyObject* layer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!require_type(a[1], types().material, kLayerSig, "material")) return nullptr;
         layer.material = material_of(a[1]);
     }
-    if (thickness <= 0) return raise_calc_error(CalcError::invalid_thickness(thickness));
+    if (!valid_thickness_cm(thickness)) return raise_calc_error(CalcError::invalid_thickness(thickness));
     return new_box(type, std::move(layer));
 }
 
@@ -290,8 +290,8 @@ PyObject* calc_repr(PyObject* self) {
     const CalcResult& r = unbox<CalcResult>(self);
     std::string text = "CalcResult(flux=" + scientific3(r.flux);
     if (r.dose) text += ", dose=" + scientific3(*r.dose);
-    text += ", transmission=" + scientific3(r.transmission_fraction) +
-            ", source_strength=" + scientific3(r.source_strength) + ")";
+    text += ", transmission=" + scientific3(r.transmission_fraction) + ", buildup_factor=" +
+            scientific3(r.buildup_factor) + ", source_strength=" + scientific3(r.source_strength) + ")";
     return repr_text(text);
 }
 
