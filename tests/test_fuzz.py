@@ -503,6 +503,7 @@ ENTRIES = [
           plausible_names={"b": "a", "c": "a", "xk": "a", "d": "a"}),
     Entry("BuildupModel.ans643", hc.BuildupModel.ans643, ["material"], 1,
           plausible_names={"material": "gp_material"}),
+    Entry("BuildupModel.layered", hc.BuildupModel.layered, ["materials"], 0),
     Entry("CalcResult.scale", method("CalcResult", "scale"), ["self", "strength"], 2, self_class="CalcResult"),
     Entry("SecondaryGammaResult.scale", method("SecondaryGammaResult", "scale"), ["self", "strength"], 2,
           self_class="SecondaryGammaResult"),

@@ -37,12 +37,16 @@ double analytic_buildup_factor(const BuildupModel& model, double tau) {
         case Kind::GeometricProgression:
             return gp_factor(model.gp, tau);
         case Kind::Ans643:
-            return std::numeric_limits<double>::quiet_NaN();  // needs the energy: buildup_factor
+        case Kind::Layered:
+            return std::numeric_limits<double>::quiet_NaN();  // needs the energy (and the layers)
     }
     return 1.0;
 }
 
 Result<double> buildup_factor(const BuildupModel& model, double energy_ev, double tau) {
+    if (model.kind == BuildupModel::Kind::Layered) {
+        return invalid_buildup("BuildupModel.layered needs the layers of the shield");
+    }
     if (model.kind != BuildupModel::Kind::Ans643) return analytic_buildup_factor(model, tau);
     const Result<GpCoefficients> gp = ans643_coefficients(model.material, energy_ev);
     if (!gp) return gp.error();
@@ -145,8 +149,10 @@ Result<double> attenuated_buildup(const BuildupModel& model, double energy_ev, d
 }
 
 std::optional<CalcError> buildup_particle_error(const BuildupModel& model, Particle particle, bool coupled) {
-    if (model.kind != BuildupModel::Kind::Ans643 || particle == Particle::Photon) return std::nullopt;
-    return invalid_buildup(std::string("BuildupModel.ans643 holds photon build-up factors and cannot be ") +
+    const bool photon_only = model.kind == BuildupModel::Kind::Ans643 || model.kind == BuildupModel::Kind::Layered;
+    if (!photon_only || particle == Particle::Photon) return std::nullopt;
+    const char* name = model.kind == BuildupModel::Kind::Ans643 ? "ans643" : "layered";
+    return invalid_buildup(std::string("BuildupModel.") + name + " holds photon build-up factors and cannot be " +
                            (coupled ? "the neutron build-up of the coupled dose" : "used with a neutron source"));
 }
 

@@ -68,12 +68,9 @@ double hermite(double u, double y0, double y1, double s0, double s1) {
     return (2 * u3 - 3 * u2 + 1) * y0 + (u3 - 2 * u2 + u) * s0 + (-2 * u3 + 3 * u2) * y1 + (u3 - u2) * s1;
 }
 
-}  // namespace
-
-Result<GpCoefficients> ans643_coefficients(std::string_view material, double energy_ev) {
-    const auto table = gp_buildup_tables().find(material);
-    if (!table) return unknown_material(material);
-    const auto e = table->energies;
+// The coefficients of one table at a photon energy; `material` names it in the range message.
+Result<GpCoefficients> coefficients_of(const GpTable& table, std::string_view material, double energy_ev) {
+    const auto e = table.energies;
     const size_t n = e.size();
     if (!(energy_ev >= e.front() && energy_ev <= e.back())) {
         return invalid_buildup("photon energy " + plain(energy_ev) + " eV is outside the ans643 range [" +
@@ -84,15 +81,15 @@ Result<GpCoefficients> ans643_coefficients(std::string_view material, double ene
     l = std::min(l, n - 2);
     // Inside the pair of energies around a K edge the coefficients jump at the edge: each
     // side keeps the tabulated values of its own end of the pair.
-    const double edge = table->k_edge_ev;
+    const double edge = table.k_edge_ev;
     const bool edge_pair = edge > e[l] && edge <= e[l + 1];
     if (energy_ev == e[l] || edge_pair) {
-        const double* y = &table->coefficients[5 * (edge_pair && energy_ev >= edge ? l + 1 : l)];
+        const double* y = &table.coefficients[5 * (edge_pair && energy_ev >= edge ? l + 1 : l)];
         return GpCoefficients{y[0], y[1], y[2], y[3], y[4]};
     }
-    const double* y0 = &table->coefficients[5 * l];
+    const double* y0 = &table.coefficients[5 * l];
     const double* y1 = y0 + 5;
-    const double* s0 = &table->slopes[5 * l];
+    const double* s0 = &table.slopes[5 * l];
     const double* s1 = s0 + 5;
     const double h = std::log(e[l + 1] / e[l]);  // interval width in ln E
     const double u = std::log(energy_ev / e[l]) / h;
@@ -100,6 +97,29 @@ Result<GpCoefficients> ans643_coefficients(std::string_view material, double ene
     for (int j = 0; j < 5; ++j) v[j] = hermite(u, y0[j], y1[j], h * s0[j], h * s1[j]);
     return GpCoefficients{v[0], v[1], v[2], v[3], v[4]};
 }
+
+}  // namespace
+
+Result<GpCoefficients> ans643_coefficients(std::string_view material, double energy_ev) {
+    const auto table = gp_buildup_tables().find(material);
+    if (!table) return unknown_material(material);
+    return coefficients_of(*table, material, energy_ev);
+}
+
+Result<GpCoefficients> ans643_coefficients_at(size_t index, double energy_ev) {
+    const GpTable table = gp_buildup_tables().at(index);
+    return coefficients_of(table, table.name, energy_ev);
+}
+
+std::optional<size_t> ans643_index(std::string_view material) {
+    const GpSet& set = gp_buildup_tables();
+    for (size_t i = 0; i < set.size(); ++i) {
+        if (set.at(i).name == material) return i;
+    }
+    return std::nullopt;
+}
+
+CalcError unknown_ans643_material(std::string_view material) { return unknown_material(material); }
 
 Result<BuildupModel> ans643_model(std::string_view material) {
     if (!gp_buildup_tables().find(material)) return unknown_material(material);

@@ -2,6 +2,8 @@
 // exposure coefficients interpolated to a photon energy.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -32,6 +34,13 @@ SignedLog gp_log_attenuated_factor(const GpCoefficients& gp, double mfp);
 // energy on the same side of the edge. InvalidBuildup outside 15 keV to 15 MeV or for an
 // unknown material.
 Result<GpCoefficients> ans643_coefficients(std::string_view material, double energy_ev);
+
+// The same for the material at `index` of the built-in table (gp_buildup_tables()).
+Result<GpCoefficients> ans643_coefficients_at(size_t index, double energy_ev);
+// The index of a built-in material in that table.
+std::optional<size_t> ans643_index(std::string_view material);
+// InvalidBuildup naming the 26 materials.
+CalcError unknown_ans643_material(std::string_view material);
 
 // An ans643 model of a built-in material; InvalidBuildup naming the 26 materials otherwise.
 Result<BuildupModel> ans643_model(std::string_view material);

@@ -2,6 +2,7 @@
 // for a point source at the centre of concentric spherical shells.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include "base/error.hpp"
 #include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
+#include "kernel/layered_buildup.hpp"
 #include "base/interruption.hpp"
 #include "kernel/resolved_shield.hpp"
 #include "model/buildup_model.hpp"
@@ -104,6 +106,50 @@ Result<std::vector<T>> evaluate_lines(std::span<const SpectrumLine> lines, const
     return values;
 }
 
+// The layered build-up of the line through the whole stack, its voids left out. A Stack that
+// offers it has has_material(i) and gp_material(i) (the G-P material chosen from layer i's
+// composition) besides the members above.
+template <class Stack>
+Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buildup, double energy_ev) {
+    if constexpr (requires(const Stack& s, size_t i) {
+                      s.has_material(i);
+                      s.gp_material(i);
+                  }) {
+        std::array<BuildupSegment, 16> local;
+        std::vector<BuildupSegment> more;
+        size_t count = 0;
+        for (size_t i = 0; i < stack.size(); ++i) count += stack.has_material(i) ? 1 : 0;
+        if (auto short_list = layered_names_cover(buildup, count)) return *short_list;
+        const std::span<BuildupSegment> segments =
+            count <= local.size() ? std::span<BuildupSegment>(local.data(), count)
+                                  : std::span<BuildupSegment>((more.resize(count), more));
+        for (size_t i = 0, k = 0; i < stack.size(); ++i) {
+            if (!stack.has_material(i)) continue;
+            const Result<double> sigma = stack.macro_xs(i, energy_ev);
+            if (!sigma) return sigma.error();
+            segments[k].mfp = *sigma * stack.thickness_cm(i);
+            segments[k].gp_material = buildup.gp_materials.empty() ? stack.gp_material(i) : buildup.gp_materials[k];
+            ++k;
+        }
+        // The softened depths, only wanted from the second layer on, after every Σ at the line
+        // energy so that each table is read at one energy and then at the other.
+        const double softened_ev = layered_softened_energy(energy_ev);
+        for (size_t i = 0, k = 0; i < stack.size(); ++i) {
+            if (!stack.has_material(i)) continue;
+            if (k > 0) {
+                const Result<double> sigma = stack.macro_xs(i, softened_ev);
+                if (!sigma) return sigma.error();
+                segments[k].softened_mfp = *sigma * stack.thickness_cm(i);
+            }
+            ++k;
+        }
+        return layered_buildup_factor(segments, energy_ev);
+    } else {
+        return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0,
+                               "BuildupModel.layered needs the layers of the shield");
+    }
+}
+
 template <class Stack>
 Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, double energy_ev) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
@@ -118,7 +164,8 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
     CalcResult r;
     r.transmission_fraction = std::exp(-tau);
     const double geometric = 1.0 / (radius_cm * (radius_cm * kFourPi));
-    const Result<double> b = buildup_factor(buildup, energy_ev, tau);
+    const Result<double> b = buildup.kind == BuildupModel::Kind::Layered ? layered_stack_factor(stack, buildup, energy_ev)
+                                                                          : buildup_factor(buildup, energy_ev, tau);
     if (!b) return b.error();
     if (!product_needs_logarithm(r.transmission_fraction, *b)) {
         r.buildup_factor = *b;

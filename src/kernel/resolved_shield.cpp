@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include "kernel/layered_buildup.hpp"
+
 namespace halcyte {
 
 ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle) : particle_(particle) {
@@ -86,6 +88,20 @@ Result<double> ResolvedShield::macro_xs(size_t i, double energy_ev) const {
         sum = sum + term_macro_xs(*sigma, term.mass_fraction, term.atomic_mass_u);
     }
     return layer.density_g_cm3 * sum;
+}
+
+uint32_t ResolvedShield::gp_material(size_t i) const {
+    if (gp_materials_.empty()) gp_materials_.assign(layers_.size(), -1);
+    if (gp_materials_[i] < 0) {
+        const ResolvedLayer& layer = layers_[i];
+        GpMaterialChooser chooser;
+        for (uint32_t k = layer.first_term; k < layer.first_term + layer.term_count; ++k) {
+            const Term& term = terms_[k];
+            chooser.add(nuclide_element(tables_[term.table].nuclide), term.mass_fraction, term.atomic_mass_u);
+        }
+        gp_materials_[i] = static_cast<int32_t>(chooser.closest());
+    }
+    return static_cast<uint32_t>(gp_materials_[i]);
 }
 
 }  // namespace halcyte

@@ -41,6 +41,10 @@ public:
     // failing term's. The tables are read at a new energy on the first call for it, each
     // searched on from where it was last found, so ascending energies sweep each table once.
     Result<double> macro_xs(size_t i, double energy_ev) const;
+    // For the layered build-up: whether layer i has a material, and the built-in G-P
+    // material closest to its composition (worked out on the first call for the layer).
+    bool has_material(size_t i) const { return layers_[i].has_material; }
+    uint32_t gp_material(size_t i) const;
 
 private:
     struct Term {
@@ -74,6 +78,7 @@ private:
     std::pmr::vector<Term> terms_{&memory_};
     mutable std::pmr::vector<Table> tables_{&memory_};
     std::vector<CalcError> errors_;
+    mutable std::pmr::vector<int32_t> gp_materials_{&memory_};  // by layer, -1 until asked for
     mutable uint64_t energy_bits_ = 0;
     mutable bool read_ = false;
 };

@@ -2,6 +2,7 @@
 // the kernel's (kernel/buildup.hpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ struct GpCoefficients {
 };
 
 struct BuildupModel {
-    enum class Kind { None, Linear, Polynomial, Taylor, Constant, GeometricProgression, Ans643 };
+    enum class Kind { None, Linear, Polynomial, Taylor, Constant, GeometricProgression, Ans643, Layered };
     Kind kind = Kind::None;
     double a = 0.0;  // linear slope, or the Taylor A
     double alpha1 = 0.0;
@@ -26,22 +27,29 @@ struct BuildupModel {
     std::vector<double> coeffs;
     GpCoefficients gp;     // geometric_progression
     std::string material;  // ans643: a material of the built-in G-P table
+    // layered: the built-in G-P table's index of each material layer's material, innermost
+    // first; empty: each chosen from the layer's composition.
+    std::vector<uint32_t> gp_materials;
 
     static BuildupModel none() { return {}; }
-    static BuildupModel linear(double a) { return {Kind::Linear, a, 0, 0, 0, {}, {}, {}}; }
+    static BuildupModel linear(double a) { return {Kind::Linear, a, 0, 0, 0, {}, {}, {}, {}}; }
     static BuildupModel polynomial(std::vector<double> c) {
-        return {Kind::Polynomial, 0, 0, 0, 0, std::move(c), {}, {}};
+        return {Kind::Polynomial, 0, 0, 0, 0, std::move(c), {}, {}, {}};
     }
     static BuildupModel taylor(double a, double alpha1, double alpha2) {
-        return {Kind::Taylor, a, alpha1, alpha2, 0, {}, {}, {}};
+        return {Kind::Taylor, a, alpha1, alpha2, 0, {}, {}, {}, {}};
     }
-    static BuildupModel constant(double value) { return {Kind::Constant, 0, 0, 0, value, {}, {}, {}}; }
+    static BuildupModel constant(double value) { return {Kind::Constant, 0, 0, 0, value, {}, {}, {}, {}}; }
     static BuildupModel geometric_progression(GpCoefficients gp) {
-        return {Kind::GeometricProgression, 0, 0, 0, 0, {}, gp, {}};
+        return {Kind::GeometricProgression, 0, 0, 0, 0, {}, gp, {}, {}};
     }
     // The name is not checked here; ans643_model (kernel/gp_buildup.hpp) checks it.
     static BuildupModel ans643(std::string material) {
-        return {Kind::Ans643, 0, 0, 0, 0, {}, {}, std::move(material)};
+        return {Kind::Ans643, 0, 0, 0, 0, {}, {}, std::move(material), {}};
+    }
+    // The indices are not checked here; layered_model (kernel/layered_buildup.hpp) makes them.
+    static BuildupModel layered(std::vector<uint32_t> gp_materials) {
+        return {Kind::Layered, 0, 0, 0, 0, {}, {}, {}, std::move(gp_materials)};
     }
 };
 

@@ -52,6 +52,23 @@ struct CachedStack {
         memo.macro_xs.emplace(key, sigma);
         return sigma;
     }
+    // For the layered build-up (called after macro_xs succeeded for the layer).
+    bool has_material(size_t i) const { return layers[i].material.has_value(); }
+    uint32_t gp_material(size_t i) const {
+        ImportanceFunction::LayerCache& memo = cache[i];
+        if (!memo.gp_material) {
+            if (!memo.fractions) memo.fractions = mass_fractions(*layers[i].material);
+            GpMaterialChooser chooser;
+            if (memo.fractions->ok()) {
+                for (const auto& [nuclide, w] : memo.fractions->value()) {
+                    const std::optional<NuclideId> id = find_nuclide(nuclide);
+                    if (id) chooser.add(nuclide_element(*id), w, nuclide_mass(*id));
+                }
+            }
+            memo.gp_material = chooser.closest();
+        }
+        return *memo.gp_material;
+    }
 };
 
 // ln(M_j / I(s_j)) on 1025 equally spaced radii, floored at 0 and non-decreasing, read

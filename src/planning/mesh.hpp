@@ -68,6 +68,7 @@ public:
     struct LayerCache {
         std::optional<Result<std::vector<NuclideFraction>>> fractions;
         std::unordered_map<std::uint64_t, Result<double>> macro_xs;
+        std::optional<std::uint32_t> gp_material;  // for the layered build-up
     };
 
 private:

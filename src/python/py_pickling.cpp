@@ -7,6 +7,8 @@
 
 #include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
+#include "kernel/layered_buildup.hpp"
+#include "data/tables.hpp"
 #include "planning/mesh.hpp"
 #include "py_types.hpp"
 #include "registry.hpp"
@@ -97,6 +99,7 @@ constexpr ModelKindName kModelKinds[] = {
     {BuildupModel::Kind::Constant, "constant"},
     {BuildupModel::Kind::GeometricProgression, "geometric_progression"},
     {BuildupModel::Kind::Ans643, "ans643"},
+    {BuildupModel::Kind::Layered, "layered"},
 };
 
 constexpr const char* kModelStateParams[] = {"kind", "p1", "p2", "p3", "p4", "p5"};
@@ -198,6 +201,17 @@ PyObject* reduce_buildup_model(PyObject* self, PyObject*) {
             Ref material(new_str(m.material));
             return material ? reduce_to_state(self, Py_BuildValue("(sO)", name, material.get())) : nullptr;
         }
+        case BuildupModel::Kind::Layered: {
+            if (m.gp_materials.empty()) return reduce_to_state(self, Py_BuildValue("(sO)", name, Py_None));
+            Ref names(PyList_New(static_cast<Py_ssize_t>(m.gp_materials.size())));
+            if (!names) return nullptr;
+            for (size_t i = 0; i < m.gp_materials.size(); ++i) {
+                PyObject* text = new_str(gp_buildup_tables().at(m.gp_materials[i]).name);
+                if (!text) return nullptr;
+                PyList_SET_ITEM(names.get(), static_cast<Py_ssize_t>(i), text);
+            }
+            return reduce_to_state(self, Py_BuildValue("(sO)", name, names.get()));
+        }
     }
     return raise_internal("unknown build-up model kind");
 }
@@ -238,6 +252,20 @@ PyObject* buildup_model_from_pickle(PyTypeObject* type, PyObject* args, PyObject
         std::string material;
         if (!to_string(a[1], kModelStateSig, "p1", material)) return nullptr;
         Result<BuildupModel> made = ans643_model(material);
+        if (!made) return raise_calc_error(made.error());
+        model = std::move(*made);
+    } else if (kind == "layered" && a[1]) {
+        std::vector<std::string> names;
+        if (a[1] != Py_None) {
+            Ref items;
+            if (!to_sequence(a[1], kModelStateSig, "p1", items)) return nullptr;
+            for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+                std::string material;
+                if (!to_string(PyTuple_GET_ITEM(items.get(), i), kModelStateSig, "p1", material)) return nullptr;
+                names.push_back(std::move(material));
+            }
+        }
+        Result<BuildupModel> made = layered_model(names);
         if (!made) return raise_calc_error(made.error());
         model = std::move(*made);
     } else {

@@ -5,6 +5,8 @@
 
 #include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
+#include "kernel/layered_buildup.hpp"
+#include "data/tables.hpp"
 #include "py_pickling.hpp"
 #include "registry.hpp"
 #include "base/text.hpp"
@@ -128,6 +130,8 @@ constexpr const char* kGpParams[] = {"b", "c", "a", "xk", "d"};
 const Signature kGpSig{"geometric_progression", kGpParams, 5};
 constexpr const char* kAns643Params[] = {"material"};
 const Signature kAns643Sig{"ans643", kAns643Params, 1};
+constexpr const char* kLayeredParams[] = {"materials"};
+const Signature kLayeredSig{"layered", kLayeredParams, 0};
 
 PyObject* model_none(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* a[1];
@@ -198,6 +202,24 @@ PyObject* model_ans643(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return new_buildup_model(std::move(*model));
 }
 
+PyObject* model_layered(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    if (!bind_arguments(kLayeredSig, args, nargs, kwnames, a)) return nullptr;
+    std::vector<std::string> names;
+    if (a[0] && a[0] != Py_None) {
+        Ref items;
+        if (!to_sequence(a[0], kLayeredSig, "materials", items)) return nullptr;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+            std::string name;
+            if (!to_string(PyTuple_GET_ITEM(items.get(), i), kLayeredSig, "materials", name)) return nullptr;
+            names.push_back(std::move(name));
+        }
+    }
+    Result<BuildupModel> model = layered_model(names);
+    if (!model) return raise_calc_error(model.error());
+    return new_buildup_model(std::move(*model));
+}
+
 PyObject* model_repr(PyObject* self) {
     const BuildupModel& m = buildup_model_of(self);
     switch (m.kind) {
@@ -217,6 +239,14 @@ PyObject* model_repr(PyObject* self) {
                              ", a=" + plain(m.gp.a) + ", xk=" + plain(m.gp.xk) + ", d=" + plain(m.gp.d) + ")");
         case BuildupModel::Kind::Ans643:
             return repr_text("BuildupModel.ans643(material=" + quoted(m.material) + ")");
+        case BuildupModel::Kind::Layered: {
+            if (m.gp_materials.empty()) return repr_text("BuildupModel.layered()");
+            std::string names;
+            for (const uint32_t index : m.gp_materials) {
+                names += (names.empty() ? "" : ", ") + quoted(gp_buildup_tables().at(index).name);
+            }
+            return repr_text("BuildupModel.layered(materials=[" + names + "])");
+        }
     }
     return raise_internal("unknown build-up model kind");
 }
@@ -249,6 +279,16 @@ PyMethodDef kModelMethods[] = {
                  "concrete, copper, gadolinium, iron, lanthanum, lead, magnesium, molybdenum, nitrogen, "
                  "oxygen, phosphorus, potassium, silicon, sodium, sulfur, tin, tungsten, uranium, water. "
                  "Beyond 40 mfp K keeps its 40-mfp value.")},
+    {"layered", HALCYTE_FASTCALL(model_layered), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("layered(materials=None)",
+                 "Photon build-up of a layered shield: the ANS-6.4.3 G-P factors of each layer combined in "
+                 "order from the source outward (Broder's sum, the inner layers' excess carried through each "
+                 "further layer, and softened where that layer builds up less).\n\n"
+                 "materials=None chooses each layer's G-P material from its composition: the one of the 26 "
+                 "built-in materials closest in effective atomic number (Z_eff = (sum e_i Z_i^2.94)^(1/2.94), "
+                 "e_i the electron shares). Otherwise a list names one built-in material per layer with "
+                 "material, innermost first (voids take none; a shield with fewer such layers uses the "
+                 "first names). One layer gives ans643 of its material. Photons only, 15 keV to 15 MeV.")},
     {"__reduce__", HALCYTE_ENTRY(reduce_buildup_model), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,0 +1,159 @@
+#include "kernel/layered_buildup.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+
+#include "base/text.hpp"
+#include "data/nuclide_data.hpp"
+#include "data/tables.hpp"
+#include "kernel/gp_buildup.hpp"
+
+namespace halcyte {
+
+namespace {
+
+constexpr double kElectronRestEv = 510998.95;
+constexpr double kOneMinusCos45 = 0.29289321881345254;
+constexpr double kPhotoelectricPower = 2.94;
+
+struct ElementShare {
+    int z;
+    double mass_fraction;
+};
+
+// The compounds of the built-in table by element mass fractions (air: dry, near sea level;
+// ordinary concrete: NBS type 04).
+constexpr ElementShare kAir[] = {{6, 0.000124}, {7, 0.755268}, {8, 0.231781}, {18, 0.012827}};
+constexpr ElementShare kWater[] = {{1, 0.111894}, {8, 0.888106}};
+constexpr ElementShare kConcrete[] = {{1, 0.005558},  {8, 0.498076},  {11, 0.017101}, {12, 0.002565},
+                                      {13, 0.045746}, {14, 0.315092}, {16, 0.001283}, {19, 0.019239},
+                                      {20, 0.082941}, {26, 0.012398}};
+
+struct NamedZ {
+    std::string_view name;
+    int z;
+};
+constexpr NamedZ kElements[] = {
+    {"aluminum", 13},   {"argon", 18},   {"beryllium", 4}, {"boron", 5},     {"calcium", 20}, {"carbon", 6},
+    {"copper", 29},     {"gadolinium", 64}, {"iron", 26},  {"lanthanum", 57}, {"lead", 82},   {"magnesium", 12},
+    {"molybdenum", 42}, {"nitrogen", 7}, {"oxygen", 8},    {"phosphorus", 15}, {"potassium", 19}, {"silicon", 14},
+    {"sodium", 11},     {"sulfur", 16},  {"tin", 50},      {"tungsten", 74}, {"uranium", 92}};
+
+// The mean atomic mass of natural element z, u.
+double natural_mass_u(int z) {
+    double mass = 0.0, atoms = 0.0;
+    for (const Isotope& isotope : natural_isotopes(z)) {
+        mass += isotope.atom_fraction * nuclide_mass(isotope.nuclide);
+        atoms += isotope.atom_fraction;
+    }
+    return atoms > 0 ? mass / atoms : 2.0 * z;
+}
+
+double compound_z(std::span<const ElementShare> shares) {
+    GpMaterialChooser chooser;
+    for (const auto& [z, w] : shares) chooser.add(z, w, natural_mass_u(z));
+    return chooser.effective_z();
+}
+
+// Z_eff of every material of the built-in table, by table index; NaN for a name not known here.
+const std::vector<double>& table_z() {
+    static const std::vector<double> z = [] {
+        const GpSet& set = gp_buildup_tables();
+        std::vector<double> out(set.size(), std::nan(""));
+        for (size_t i = 0; i < set.size(); ++i) {
+            const std::string_view name = set.at(i).name;
+            if (name == "air") out[i] = compound_z(kAir);
+            else if (name == "water") out[i] = compound_z(kWater);
+            else if (name == "concrete") out[i] = compound_z(kConcrete);
+            for (const NamedZ& element : kElements) {
+                if (element.name == name) out[i] = element.z;
+            }
+        }
+        return out;
+    }();
+    return z;
+}
+
+CalcError invalid_buildup(std::string detail) {
+    return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0, std::move(detail));
+}
+
+}  // namespace
+
+double layered_softened_energy(double energy_ev) {
+    return energy_ev / (1.0 + (energy_ev / kElectronRestEv) * kOneMinusCos45);
+}
+
+Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev) {
+    double b = 1.0, depth = 0.0;
+    for (const BuildupSegment& segment : segments) {
+        const Result<GpCoefficients> gp = ans643_coefficients_at(segment.gp_material, energy_ev);
+        if (!gp) return gp.error();
+        const double outer = depth + segment.mfp;
+        const double b_outer = gp_factor(*gp, outer);
+        const double b_inner = gp_factor(*gp, depth);
+        // The inner layers' build-up beyond what this medium would have made by its start.
+        const double excess = b - b_inner;
+        if (excess == 0) {
+            b = b_outer;
+        } else {
+            const double own = b_inner - 1.0;
+            double carried = own > 0 ? (b_outer - gp_factor(*gp, segment.mfp)) / own : 1.0;
+            if (excess > 0) carried = carried * std::exp(segment.mfp - segment.softened_mfp);
+            b = b_outer + excess * carried;
+        }
+        depth = outer;
+    }
+    return std::isnan(b) ? b : std::max(b, 1.0);
+}
+
+void GpMaterialChooser::add(int z, double mass_fraction, double atomic_mass_u) {
+    if (z <= 0 || !(atomic_mass_u > 0)) return;
+    const double e = mass_fraction * z / atomic_mass_u;
+    electrons_ += e;
+    weighted_ += e * std::pow(static_cast<double>(z), kPhotoelectricPower);
+}
+
+double GpMaterialChooser::effective_z() const {
+    return electrons_ > 0 ? std::pow(weighted_ / electrons_, 1.0 / kPhotoelectricPower) : 0.0;
+}
+
+uint32_t GpMaterialChooser::closest() const {
+    if (!(electrons_ > 0)) return static_cast<uint32_t>(ans643_index("air").value_or(0));
+    const double z = effective_z();
+    const std::vector<double>& candidates = table_z();
+    uint32_t best = 0;
+    double distance = INFINITY;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const double d = std::abs(candidates[i] - z);
+        if (d < distance) {
+            distance = d;
+            best = static_cast<uint32_t>(i);
+        }
+    }
+    return best;
+}
+
+Result<BuildupModel> layered_model(std::span<const std::string> materials) {
+    std::vector<uint32_t> indices;
+    indices.reserve(materials.size());
+    for (const std::string& name : materials) {
+        const std::optional<size_t> index = ans643_index(name);
+        if (!index) return unknown_ans643_material(name);
+        indices.push_back(static_cast<uint32_t>(*index));
+    }
+    return BuildupModel::layered(std::move(indices));
+}
+
+std::optional<CalcError> layered_names_cover(const BuildupModel& model, size_t count) {
+    if (model.kind != BuildupModel::Kind::Layered || model.gp_materials.empty() ||
+        model.gp_materials.size() >= count) {
+        return std::nullopt;
+    }
+    return invalid_buildup("BuildupModel.layered names " + std::to_string(model.gp_materials.size()) +
+                           " materials for a shield of " + std::to_string(count) + " layers with material");
+}
+
+}  // namespace halcyte

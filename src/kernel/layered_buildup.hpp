@@ -1,0 +1,65 @@
+// Photon build-up of a layered line of sight: each layer's built-in ANS-6.4.3 G-P factors
+// combined in order from the source outward, and the rule that picks a layer's G-P material
+// from its composition.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "model/buildup_model.hpp"
+
+namespace halcyte {
+
+// One stretch of a line of sight through one medium.
+struct BuildupSegment {
+    uint32_t gp_material = 0;   // index into the built-in G-P table (gp_buildup_tables())
+    double mfp = 0.0;           // optical thickness at the line energy
+    double softened_mfp = 0.0;  // optical thickness at layered_softened_energy(line energy)
+};
+
+// The energy of a photon of energy_ev once Compton-scattered through 45 degrees: the
+// representative energy of the scattered photons a layer receives from the layers before it.
+double layered_softened_energy(double energy_ev);
+
+// B of a line of sight through `segments`, in order from the source outward (voids left out).
+// Broder's sum carried layer by layer: with X the depth where segment n starts and x its
+// thickness, B_n = B_n(X + x) + [B_{n-1} - B_n(X)] T, where B_n() is segment n's G-P factor
+// and T = [B_n(X + x) - B_n(x)] / [B_n(X) - 1] carries the inner layers' excess through the
+// segment as its own medium carries its own excess; where that excess is positive (the layers
+// before built up more than this medium would have, so it holds softer photons) it is also
+// attenuated by exp(-(softened_mfp - mfp)). One segment, or segments of one material, give
+// that material's ans643 factor at the total depth exactly. At least 1. InvalidBuildup as
+// ans643_coefficients for an energy outside 15 keV to 15 MeV.
+Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev);
+
+// Accumulates a medium's composition and picks the built-in G-P material closest to it in
+// effective atomic number, Z_eff = (sum_i e_i Z_i^2.94)^(1/2.94) with e_i the share of the
+// electrons of each nuclide (Mayneord's photoelectric weighting); the 23 elements have Z, the
+// compounds air, water and ordinary concrete the Z_eff of their ANS-6.4.3 compositions. The
+// first in the table's (name) order wins a tie; an empty medium gets air.
+class GpMaterialChooser {
+public:
+    // A nuclide or element of atomic number z (none for z <= 0) at this mass fraction.
+    void add(int z, double mass_fraction, double atomic_mass_u);
+    double effective_z() const;
+    uint32_t closest() const;
+
+private:
+    double electrons_ = 0.0;
+    double weighted_ = 0.0;
+};
+
+// A layered model of one built-in material per material layer, named in `materials`
+// (innermost first); none: chosen per layer. InvalidBuildup naming the 26 materials.
+Result<BuildupModel> layered_model(std::span<const std::string> materials);
+
+// InvalidBuildup when a layered model names fewer materials than the `count` material layers
+// of a shield (more are allowed: a shield cut short uses the first).
+std::optional<CalcError> layered_names_cover(const BuildupModel& model, size_t count);
+
+}  // namespace halcyte

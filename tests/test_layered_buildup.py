@@ -1,0 +1,131 @@
+"""BuildupModel.layered: the G-P factors of a shield's layers combined in order."""
+import json
+import math
+import pickle
+from pathlib import Path
+
+import pytest
+
+import halcyte_core as hc
+
+WATER = hc.Material({"H2O": 1.0}, 1.0)
+IRON = hc.Material({"Fe": 1.0}, 7.874)
+LEAD = hc.Material({"Pb": 1.0}, 11.35)
+CONCRETE = hc.Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Al": 0.034, "Na": 0.029, "Ca": 0.044, "Fe": 0.014}, 2.3)
+REFERENCE = Path(__file__).resolve().parents[1] / "bench" / "layered_buildup_openmc.json"
+
+
+def photon_b(layers, energy, model):
+    return hc.calculate_photon_uncollided_flux(layers, energy, model).buildup_factor
+
+
+@pytest.mark.parametrize("material, name", [(WATER, "water"), (IRON, "iron"), (LEAD, "lead"),
+                                            (hc.Material({"W": 1.0}, 19.3), "tungsten")])
+def test_one_material_is_its_ans643_factor(material, name):
+    for energy in (2e4, 8.85e4, 5e5, 1.25e6, 1e7):
+        for layers in ([hc.Layer(3.0, material)],
+                       [hc.Layer(20.0), hc.Layer(1.0, material), hc.Layer(2.5, material), hc.Layer(4.0)]):
+            expected = photon_b(layers, energy, hc.BuildupModel.ans643(name))
+            for model in (hc.BuildupModel.layered(), hc.BuildupModel.layered([name, name])):
+                assert photon_b(layers, energy, model) == pytest.approx(expected, rel=1e-12)
+    lines = [(6e5, 1.0), (1.25e6, 2.0), (3e6, 0.5)]
+    layers = [hc.Layer(4.0, material)]
+    assert hc.calculate_dose(layers, hc.Source("photon", lines), "AP", hc.BuildupModel.layered()).dose == \
+        pytest.approx(hc.calculate_dose(layers, hc.Source("photon", lines), "AP", hc.BuildupModel.ans643(name)).dose,
+                      rel=1e-12)
+
+
+def test_materials_chosen_by_effective_z():
+    """The closest of the 26 by Z_eff = (sum e_i Z^2.94)^(1/2.94): compounds and elements."""
+    cases = [(WATER, "water"), (IRON, "iron"), (LEAD, "lead"), (hc.Material({"Cu": 1.0}, 8.96), "copper"),
+             # stainless steel (Z_eff 25.9) takes iron, a leaded glass of Z_eff ~ 57 lanthanum
+             (hc.Material({"Fe": 0.7, "Cr": 0.19, "Ni": 0.11}, 8.0), "iron"),
+             (hc.Material({"Pb": 0.6, "Si": 0.2, "O": 0.2}, 5.0), "lanthanum")]
+    for material, name in cases:
+        layers = [hc.Layer(2.0, material)]
+        assert photon_b(layers, 1e6, hc.BuildupModel.layered()) == photon_b(layers, 1e6, hc.BuildupModel.ans643(name))
+    # An independent Z_eff of that concrete: 12.3, nearest magnesium (12), not aluminum (13) or concrete (13.0).
+    layers = [hc.Layer(20.0, CONCRETE)]
+    assert photon_b(layers, 1e6, hc.BuildupModel.layered()) == photon_b(layers, 1e6,
+                                                                      hc.BuildupModel.ans643("magnesium"))
+
+
+def test_order_matters_and_names_override_the_choice():
+    light_heavy = [hc.Layer(40.0, WATER), hc.Layer(2.0, LEAD)]
+    heavy_light = [hc.Layer(2.0, LEAD), hc.Layer(40.0, WATER)]
+    model = hc.BuildupModel.layered()
+    a, b = photon_b(light_heavy, 1e6, model), photon_b(heavy_light, 1e6, model)
+    assert a != b and a >= 1 and b >= 1
+    # The same depths with both layers named water: water's factor at the total depth.
+    named = hc.BuildupModel.layered(["water", "water"])
+    assert photon_b(light_heavy, 1e6, named) == pytest.approx(
+        photon_b(light_heavy, 1e6, hc.BuildupModel.ans643("water")), rel=1e-12)
+
+
+def test_refusals():
+    layers = [hc.Layer(5.0, IRON), hc.Layer(5.0, LEAD)]
+    model = hc.BuildupModel.layered()
+    with pytest.raises(ValueError, match="BuildupModel.layered holds photon build-up factors and cannot be used "
+                                         "with a neutron source"):
+        hc.calculate_dose(layers, hc.Source("neutron", 1e6), "AP", model)
+    with pytest.raises(ValueError, match="neutron build-up of the coupled dose"):
+        hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", 1e6), "AP", model)
+    for energy in (1e4, 2e7):
+        with pytest.raises(ValueError, match="outside the ans643 range"):
+            hc.calculate_photon_uncollided_flux(layers, energy, model)
+    with pytest.raises(ValueError, match='unknown ans643 material "steel"'):
+        hc.BuildupModel.layered(["iron", "steel"])
+    with pytest.raises(TypeError):
+        hc.BuildupModel.layered("iron")
+    with pytest.raises(ValueError, match="BuildupModel.layered names 1 materials for a shield of 2 layers"):
+        hc.calculate_photon_uncollided_flux(layers, 1e6, hc.BuildupModel.layered(["iron"]))
+
+
+def test_repr_and_pickle():
+    for model, text in ((hc.BuildupModel.layered(), "BuildupModel.layered()"),
+                        (hc.BuildupModel.layered(materials=("water", "lead")),
+                         'BuildupModel.layered(materials=["water", "lead"])')):
+        assert repr(model) == text
+        assert repr(pickle.loads(pickle.dumps(model))) == text
+
+
+def test_every_photon_entry_takes_it():
+    layers = [hc.Layer(30.0, CONCRETE), hc.Layer(5.0, IRON), hc.Layer(3.0, LEAD)]
+    model = hc.BuildupModel.layered()
+    source = hc.Source("photon", 1.25e6)
+    plain = hc.calculate_dose(layers, source, "AP")
+    built = hc.calculate_dose(layers, source, "AP", model)
+    assert built.dose == pytest.approx(plain.dose * built.buildup_factor, rel=1e-12)
+    r = 30.0 + 5.0 + 3.0
+    assert hc.importance_at(layers, source, hc.Quantity.dose("AP"), r, model) == pytest.approx(
+        4 * math.pi * r * r * built.dose, rel=1e-12)
+    plan = hc.build_weight_windows_maybe(layers, source, hc.Quantity.dose("AP"), "photon", buildup=model)
+    assert plan is not None
+    neutron = hc.Source("neutron", 2e6)
+    without = hc.calculate_secondary_photon_dose(layers, neutron, "AP")
+    with_b = hc.calculate_secondary_photon_dose(layers, neutron, "AP", photon_buildup=model)
+    assert with_b.secondary_photon_dose > without.secondary_photon_dose
+
+
+def test_against_the_committed_openmc_runs():
+    """bench/bench_layered_buildup.py: OpenMC's dose build-up in a void shell beyond two and
+    three layers. Where the best single material's factor at the total depth is off by more
+    than 20 %, layered comes closer; it is within 20 % on at least four cases in five."""
+    if not REFERENCE.exists():
+        pytest.skip("no committed OpenMC reference")
+    import sys
+
+    sys.path.insert(0, str(REFERENCE.parent))
+    import bench_layered_buildup as bench
+
+    results = json.loads(REFERENCE.read_text())
+    within = 0
+    for name, (shield, energy) in bench.CASES.items():
+        b_mc = results[name]["b_dose"]
+        factors = bench.module_factors(shield, energy)
+        best = min((factors[m] / b_mc for m, _ in shield), key=lambda r: abs(math.log(r)))
+        layered = factors["layered"] / b_mc
+        within += abs(layered - 1) <= 0.2
+        if abs(best - 1) > 0.2:
+            assert abs(math.log(layered)) < abs(math.log(best)), name
+    assert within >= 0.8 * len(bench.CASES)
