@@ -6,6 +6,8 @@
 
 #include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
+#include "kernel/layered_buildup.hpp"
+#include "kernel/physics.hpp"
 
 namespace halcyte {
 namespace {
@@ -72,8 +74,13 @@ bool set_outside_paths(const PhotonPaths& paths, std::span<LayerPhotons> photons
     return true;
 }
 
-PhotonCarrier::PhotonCarrier(const PhotonPaths& paths, const BuildupModel& photon_buildup, CarrierScratch& scratch)
-    : paths_(paths), photon_buildup_(photon_buildup), scratch_(scratch), edges_in_(paths.shells.layer_count(), 0) {
+PhotonCarrier::PhotonCarrier(const PhotonPaths& paths, const BuildupModel& photon_buildup, CarrierScratch& scratch,
+                             const LayeredMedia* layered)
+    : paths_(paths),
+      photon_buildup_(photon_buildup),
+      scratch_(scratch),
+      layered_(photon_buildup.kind == BuildupModel::Kind::Layered ? layered : nullptr),
+      edges_in_(paths.shells.layer_count(), 0) {
     scratch_.inner_edges.clear();
     scratch_.mu.resize(paths.shells.layer_count());
 }
@@ -141,6 +148,15 @@ std::optional<CalcError> PhotonCarrier::carry(const LayerQuadrature& quadrature,
         }
         const auto nodes = quadrature.radial_nodes();
         built_up.resize(nodes.size());
+        if (layered_) {
+            if (auto error = layered_built_up(j, i, p, e, density, nodes)) {
+                failure = std::move(error);
+                stopped = true;
+                return;
+            }
+            p.set_computed(i, quadrature.flux(mu, built_up, negligible_flux));
+            return;
+        }
         for (size_t r = 0; r < nodes.size(); ++r) {
             const double path = mu[j] * nodes[r].depth_cm + p.outside_path[i];
             built_up[r] = density[r] * (gp ? gp_factor(*gp, path) : analytic_buildup_factor(photon_buildup_, path));
@@ -212,6 +228,39 @@ std::optional<CalcError> PhotonCarrier::carry(const LayerQuadrature& quadrature,
     }
     if (stopped) return failure ? *failure : CalcError::interrupted();
     for (size_t i = 0; i < n; ++i) secondary_ = secondary_ + p.dose_per_flux[i] * p.flux[i];
+    return std::nullopt;
+}
+
+std::optional<CalcError> PhotonCarrier::layered_built_up(size_t j, size_t i, const LayerPhotons& p, double gp_energy_ev,
+                                                         std::span<const double> density,
+                                                         std::span<const RadialNode> nodes) {
+    const size_t count = paths_.shells.layer_count();
+    const std::vector<double>& mu = scratch_.mu;
+    std::vector<double>& softened = scratch_.softened_mu;
+    std::vector<BuildupSegment>& segments = scratch_.segments;
+    softened.assign(count, 0.0);
+    const double softened_ev = layered_softened_energy(paths_.energies.energy_ev(p.ids[i]));
+    for (size_t k = j; k < count; ++k) {
+        if (!layered_->material[k]) continue;
+        const Result<double> sigma =
+            macro_xs_of_fractions(layered_->fractions[k], layered_->density_g_cm3[k], Particle::Photon, softened_ev);
+        if (!sigma) return sigma.error();
+        softened[k] = *sigma;
+    }
+    for (size_t r = 0; r < nodes.size(); ++r) {
+        // From the birth point out: the rest of layer j, then every layer outside it.
+        const double depth_cm = nodes[r].depth_cm;
+        segments.clear();
+        segments.push_back({layered_->gp_material[j], mu[j] * depth_cm, softened[j] * depth_cm});
+        for (size_t k = j + 1; k < count; ++k) {
+            if (!layered_->material[k]) continue;
+            const double t = paths_.shells.thickness_cm(k);
+            segments.push_back({layered_->gp_material[k], mu[k] * t, softened[k] * t});
+        }
+        const Result<double> b = layered_buildup_factor(segments, gp_energy_ev);
+        if (!b) return b.error();
+        scratch_.built_up[r] = density[r] * *b;
+    }
     return std::nullopt;
 }
 

@@ -15,6 +15,7 @@
 #include "coupled/photon_attenuation.hpp"
 #include "coupled/photon_energies.hpp"
 #include "coupled/shell_transport.hpp"
+#include "kernel/layered_buildup.hpp"
 #include "model/buildup_model.hpp"
 
 namespace halcyte {
@@ -26,6 +27,8 @@ struct CarrierScratch {
     std::vector<double> mu, built_up, contribution;
     std::vector<std::pair<size_t, size_t>> stretches;
     std::vector<size_t> coarse, nodes;
+    std::vector<double> softened_mu;         // layered build-up: μ at the softened energy
+    std::vector<BuildupSegment> segments;  // layered build-up: one birth point's line of sight
 };
 
 // What a photon path crosses: the stack and the μ of its media.
@@ -45,9 +48,20 @@ struct PhotonPaths {
 bool set_outside_paths(const PhotonPaths& paths, std::span<LayerPhotons> photons, std::span<LayerPhotons> thermal,
                        CarrierScratch& scratch);
 
+// What a layered photon build-up needs of each layer besides μ: its G-P material and, for Σ at
+// the softened energy, its mass fractions and density (no material: a void).
+struct LayeredMedia {
+    std::vector<uint32_t> gp_material;
+    std::vector<std::span<const NuclideFraction>> fractions;
+    std::vector<double> density_g_cm3;
+    std::vector<uint8_t> material;
+};
+
 class PhotonCarrier {
 public:
-    PhotonCarrier(const PhotonPaths& paths, const BuildupModel& photon_buildup, CarrierScratch& scratch);
+    // `layered` is read when photon_buildup is BuildupModel::Kind::Layered.
+    PhotonCarrier(const PhotonPaths& paths, const BuildupModel& photon_buildup, CarrierScratch& scratch,
+                  const LayeredMedia* layered = nullptr);
 
     // Adds the absorption edges of layer j's medium to those of the layers before; called for
     // every layer in order, before its photons are carried.
@@ -59,9 +73,14 @@ public:
     double dose() const { return secondary_; }
 
 private:
+    // built_up at the radial nodes for the photons p.ids[i] born in layer j, by the layered build-up.
+    std::optional<CalcError> layered_built_up(size_t j, size_t i, const LayerPhotons& p, double gp_energy_ev,
+                                              std::span<const double> density, std::span<const RadialNode> nodes);
+
     const PhotonPaths& paths_;
     const BuildupModel& photon_buildup_;
     CarrierScratch& scratch_;
+    const LayeredMedia* layered_;
     std::vector<uint8_t> edges_in_;  // per medium: its edges are in the inner edges
     double secondary_ = 0.0;
 };

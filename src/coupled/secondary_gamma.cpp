@@ -281,7 +281,25 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
 
     const PhotonPaths paths{shells, layer_media, material_media, attenuation, energies, interruption};
     if (!set_outside_paths(paths, photons, thermal_photons, scratch)) return CalcError::interrupted();
-    PhotonCarrier carrier(paths, photon_buildup, scratch);
+    LayeredMedia layered;
+    if (photon_buildup.kind == BuildupModel::Kind::Layered) {
+        size_t material_count = 0, named = 0;
+        for (size_t k = 0; k < count; ++k) material_count += layers[k].material ? 1 : 0;
+        if (auto short_list = layered_names_cover(photon_buildup, material_count)) return *short_list;
+        for (size_t k = 0; k < count; ++k) {
+            const bool material = layers[k].material.has_value();
+            const std::span<const NuclideFraction> fractions =
+                material ? std::span<const NuclideFraction>(layer_states[media[k]].fractions)
+                         : std::span<const NuclideFraction>();
+            layered.material.push_back(material ? 1 : 0);
+            layered.fractions.push_back(fractions);
+            layered.density_g_cm3.push_back(material ? layers[k].material->density_g_cm3 : 0.0);
+            const bool by_name = material && !photon_buildup.gp_materials.empty();
+            layered.gp_material.push_back(by_name ? photon_buildup.gp_materials[named++]
+                                                  : closest_gp_material(fractions));
+        }
+    }
+    PhotonCarrier carrier(paths, photon_buildup, scratch, &layered);
     std::vector<double> density;
     for (size_t j = 0; j < count; ++j) {
         carrier.enter_layer(j);

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "data/nuclide_data.hpp"
 #include "data/tables.hpp"
+#include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
 
 namespace halcyte {
@@ -76,10 +77,6 @@ const std::vector<double>& table_z() {
     return z;
 }
 
-CalcError invalid_buildup(std::string detail) {
-    return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0, std::move(detail));
-}
-
 }  // namespace
 
 double layered_softened_energy(double energy_ev) {
@@ -94,6 +91,10 @@ Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, 
         const double outer = depth + segment.mfp;
         const double b_outer = gp_factor(*gp, outer);
         const double b_inner = gp_factor(*gp, depth);
+        if (!std::isfinite(b_outer)) {
+            return invalid_buildup("the layered build-up factor exceeds the largest double at " + plain(outer) +
+                                   " mean free paths");
+        }
         // The inner layers' build-up beyond what this medium would have made by its start.
         const double excess = b - b_inner;
         if (excess == 0) {
@@ -106,7 +107,7 @@ Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, 
         }
         depth = outer;
     }
-    return std::isnan(b) ? b : std::max(b, 1.0);
+    return std::max(b, 1.0);
 }
 
 void GpMaterialChooser::add(int z, double mass_fraction, double atomic_mass_u) {
@@ -134,6 +135,15 @@ uint32_t GpMaterialChooser::closest() const {
         }
     }
     return best;
+}
+
+uint32_t closest_gp_material(std::span<const NuclideFraction> fractions) {
+    GpMaterialChooser chooser;
+    for (const auto& [nuclide, w] : fractions) {
+        const std::optional<NuclideId> id = find_nuclide(nuclide);
+        if (id) chooser.add(nuclide_element(*id), w, nuclide_mass(*id));
+    }
+    return chooser.closest();
 }
 
 Result<BuildupModel> layered_model(std::span<const std::string> materials) {

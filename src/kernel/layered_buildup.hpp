@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "data/nuclide_data.hpp"
 #include "model/buildup_model.hpp"
 
 namespace halcyte {
@@ -53,6 +54,9 @@ private:
     double electrons_ = 0.0;
     double weighted_ = 0.0;
 };
+
+// The chooser's material for nuclide mass fractions (those of mass_fractions()); air for none.
+uint32_t closest_gp_material(std::span<const NuclideFraction> fractions);
 
 // A layered model of one built-in material per material layer, named in `materials`
 // (innermost first); none: chosen per layer. InvalidBuildup naming the 26 materials.

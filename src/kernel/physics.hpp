@@ -145,8 +145,7 @@ Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buil
         }
         return layered_buildup_factor(segments, energy_ev);
     } else {
-        return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0,
-                               "BuildupModel.layered needs the layers of the shield");
+        return invalid_buildup("BuildupModel.layered needs the layers of the shield");
     }
 }
 
@@ -173,7 +172,10 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
     } else {
         // B beyond the largest double, or e^-tau below the smallest normal double while B is
         // large: the flux from ln(e^-tau B), 0 only where the product itself underflows.
-        const Result<SignedLog> log_product = log_attenuated_buildup(buildup, energy_ev, tau);
+        // (A layered factor is finite: its logarithm is taken directly.)
+        const Result<SignedLog> log_product = buildup.kind == BuildupModel::Kind::Layered
+                                                  ? Result<SignedLog>(SignedLog{1.0, std::log(*b) - tau})
+                                                  : log_attenuated_buildup(buildup, energy_ev, tau);
         if (!log_product) return log_product.error();
         const Result<double> product = attenuated_from_log(*log_product, tau);
         if (!product) return product.error();

@@ -58,14 +58,9 @@ struct CachedStack {
         ImportanceFunction::LayerCache& memo = cache[i];
         if (!memo.gp_material) {
             if (!memo.fractions) memo.fractions = mass_fractions(*layers[i].material);
-            GpMaterialChooser chooser;
-            if (memo.fractions->ok()) {
-                for (const auto& [nuclide, w] : memo.fractions->value()) {
-                    const std::optional<NuclideId> id = find_nuclide(nuclide);
-                    if (id) chooser.add(nuclide_element(*id), w, nuclide_mass(*id));
-                }
-            }
-            memo.gp_material = chooser.closest();
+            memo.gp_material = closest_gp_material(memo.fractions->ok() ? std::span<const NuclideFraction>(
+                                                                              memo.fractions->value())
+                                                                        : std::span<const NuclideFraction>());
         }
         return *memo.gp_material;
     }
