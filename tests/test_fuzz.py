@@ -400,6 +400,16 @@ paths_or_hostile = st.one_of(paths, not_text)
 
 
 @functools.lru_cache(maxsize=None)
+class FakeInventory:
+    """What Source.radionuclides asks of an Inventory: activities(unit) -> dict."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def activities(self, unit):
+        return {"Co-60": self.value, unit: 1.0} if isinstance(self.value, bool) else {"Co-60": self.value}
+
+
 def plausible_table(cheap):
     n_layers, n_lines = (12, 64) if cheap else (4, 4)
     return {
@@ -422,6 +432,13 @@ def plausible_table(cheap):
         "extrapolated_axes": st.one_of(st.none(), st.dictionaries(nasty_text, hostile_scalars, max_size=2)),
         "warn": st.booleans(),
         "gp_material": st.one_of(st.sampled_from(["iron", "lead", "concrete", "Iron", "steel", ""]), nasty_text),
+        "activities": st.one_of(st.dictionaries(st.one_of(st.sampled_from(["Co60", "Cs-137", "Ra226", "Cf252", "H3",
+                                                                             "Ba137m", "60Co", "Xx"]), nasty_text),
+                                                st.one_of(positive, numbers), max_size=4), st.builds(FakeInventory,
+                                                                                                   map_values)),
+        "progeny": st.one_of(st.sampled_from(["none", "equilibrium", "Equilibrium"]), nasty_text),
+        "unit": st.one_of(st.none(), st.sampled_from(["Bq", "Ci", "mCi", "µCi", "bq"]), nasty_text),
+        "min_energy_ev": st.one_of(st.none(), positive, numbers),
         "interpolate_quantity": st.one_of(st.sampled_from(["flux-neutron", "dose-AP-neutron"]), st.none(),
                                           st.sampled_from(QUANTITY_KEYS), nasty_text),
     }
@@ -494,6 +511,8 @@ ENTRIES = [
     Entry("Material.volume_mix", hc.Material.volume_mix, ["mat_a", "frac_a", "mat_b", "frac_b"], 4),
     Entry("Layer", hc.Layer, ["thickness", "material"], 1),
     Entry("Source", hc.Source, ["particle", "energy"], 2),
+    Entry("Source.radionuclides", hc.Source.radionuclides, ["activities", "particle", "progeny", "unit",
+                                                            "min_energy_ev"], 1, CONVERSION),
     Entry("BuildupModel.none", hc.BuildupModel.none, [], 0),
     Entry("BuildupModel.linear", hc.BuildupModel.linear, ["a"], 1),
     Entry("BuildupModel.polynomial", hc.BuildupModel.polynomial, ["coeffs"], 1),

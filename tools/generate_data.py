@@ -23,6 +23,7 @@ import gp_buildup_tables  # noqa: E402
 import moderation_tables  # noqa: E402
 import nuclide_tables  # noqa: E402
 import photon_tables  # noqa: E402
+import radionuclide_tables  # noqa: E402
 import removal_tables  # noqa: E402
 from report import Report  # noqa: E402
 from table_writer import write_if_changed  # noqa: E402
@@ -36,6 +37,7 @@ PARTS = {
     "gamma": gamma_tables.build,
     "buildup": gp_buildup_tables.build,
     "moderation": moderation_tables.build,
+    "radionuclides": radionuclide_tables.build,
 }
 
 

@@ -52,6 +52,13 @@ class _BuildupResultDict(TypedDict):
     optical_thickness: float
     source_strength: float
 
+# What Source.radionuclides left out below its lowest energy (Source.dropped).
+class _DroppedLines(TypedDict):
+    lines: int
+    emission_rate: float
+    energy_ev_per_s: float
+    energy_fraction: float
+
 # How well one fitted quantity reproduces its training points (BuildupFit.fit_quality).
 class _FitQuality(TypedDict):
     max_relative_deviation: float
@@ -115,6 +122,14 @@ TYPES = {'Material.__init__': {'composition': 'dict[str, float]',
  'Source.__init__': {'particle': 'str', 'energy': '_Energy', 'return': 'None'},
  'Source.particle': '_Particle',
  'Source.energy': 'float | list[tuple[float, float]]',
+ 'Source.emission_rate': 'float | None',
+ 'Source.dropped': '_DroppedLines | None',
+ 'Source.radionuclides': {'activities': 'Any',
+                          'particle': 'str',
+                          'progeny': 'str',
+                          'unit': 'str | None',
+                          'min_energy_ev': '_Real | None',
+                          'return': 'Source'},
  'BuildupResult.__init__': {'return': 'None'},
  'BuildupResult.mc': ('dict[str, float]', 'settable'),
  'BuildupResult.mc_std_dev': ('dict[str, float]', 'settable'),

@@ -38,6 +38,15 @@ Moderation set (magic b"HCMODER1"):
                       f64 thermal_transport_b; group_count x f64 transport_b;
                       group_count x f64 slowing_down_power_b }
 
+Radionuclide set (magic b"HCRADNU1"):
+    u64 nuclide_count, u64 progeny_count, u64 line_count
+    nuclide_count x { char name[16] ("Cs-137", "Am-242m"); f64 half_life_s;
+                      u64 first_progeny, progeny_count; u64 first_photon_line,
+                      photon_line_count; u64 first_neutron_line, neutron_line_count }
+    progeny_count x { u64 nuclide_index; f64 branching_fraction }
+    line_count x { f64 energy_ev; f64 particles_per_decay }  (ascending energy
+                      within each nuclide's photon and neutron runs)
+
 Records of every set are sorted by name in byte order.
 """
 from __future__ import annotations
@@ -220,3 +229,37 @@ def write_if_changed(path: Path, payload: bytes) -> bool:
         return False
     path.write_bytes(payload)
     return True
+
+
+def encode_radionuclide_set(nuclides: Iterable[dict]) -> bytes:
+    """nuclides: dicts with keys name, half_life_s, progeny [(name, branching fraction)],
+    photon_lines and neutron_lines [(energy_ev, yield per decay)] ascending in energy;
+    progeny must name nuclides of the set.  Returns the file contents."""
+    records = _sorted_by_name(nuclides, key=lambda n: n["name"])
+    index = {n["name"]: i for i, n in enumerate(records)}
+    if len(index) != len(records):
+        raise ValueError("duplicate nuclide names")
+    rows, progeny_rows, line_rows = [], [], []
+    for nuc in records:
+        name = nuc["name"]
+        if not (nuc["half_life_s"] > 0 and math.isfinite(nuc["half_life_s"])):
+            raise ValueError(f"{name}: half-life must be positive and finite")
+        first_progeny = len(progeny_rows)
+        for progeny, fraction in nuc["progeny"]:
+            if progeny not in index or not 0 < fraction <= 1:
+                raise ValueError(f"{name}: bad progeny {progeny!r} with branching {fraction}")
+            progeny_rows.append(struct.pack("<Qd", index[progeny], float(fraction)))
+        starts = []
+        for key in ("photon_lines", "neutron_lines"):
+            starts.append(len(line_rows))
+            last = 0.0
+            for energy, per_decay in nuc[key]:
+                if not (energy > last and per_decay > 0 and math.isfinite(energy) and math.isfinite(per_decay)):
+                    raise ValueError(f"{name}: {key} must have positive yields at strictly rising energies")
+                last = energy
+                line_rows.append(struct.pack("<dd", float(energy), float(per_decay)))
+        rows.append(_name_field(name) + struct.pack(
+            "<dQQQQQQ", float(nuc["half_life_s"]), first_progeny, len(nuc["progeny"]),
+            starts[0], len(nuc["photon_lines"]), starts[1], len(nuc["neutron_lines"])))
+    header = struct.pack("<QQQ", len(rows), len(progeny_rows), len(line_rows))
+    return b"".join([b"HCRADNU1", header, *rows, *progeny_rows, *line_rows])

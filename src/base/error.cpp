@@ -43,6 +43,10 @@ std::string describe(const CalcError& error) {
         case Kind::InvalidSpectrum:
             if (!text.empty()) return "invalid spectrum: " + text;
             return "invalid spectrum: weights sum to " + plain(value) + " (must be > 0)";
+        case Kind::InvalidSource:
+            return "invalid radionuclide source: " + text;
+        case Kind::UnknownMaterial:
+            return "unknown material: " + text;
         case Kind::Interrupted:
             return "interrupted";
     }

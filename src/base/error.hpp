@@ -24,6 +24,8 @@ struct CalcError {
         GridTooFine,
         InvalidFractionMode,
         InvalidSpectrum,
+        InvalidSource,    // a radionuclide source that cannot be made
+        UnknownMaterial,  // a name outside the material library
         Interrupted,  // the caller asked a long computation to stop; not a failure
     };
 
@@ -62,6 +64,12 @@ struct CalcError {
     }
     static CalcError empty_spectrum() { return make(Kind::InvalidSpectrum, 0, 0, 0, "no lines"); }
     static CalcError spectrum_weight_sum(double sum) { return make(Kind::InvalidSpectrum, sum); }
+    static CalcError invalid_source(std::string detail) {
+        return make(Kind::InvalidSource, 0, 0, 0, std::move(detail));
+    }
+    static CalcError unknown_material(std::string detail) {
+        return make(Kind::UnknownMaterial, 0, 0, 0, std::move(detail));
+    }
     static CalcError interrupted() { return make(Kind::Interrupted); }
     CalcError with_hint(std::string what) && {
         hint = std::move(what);

@@ -30,6 +30,7 @@ HALCYTE_EMBED(halcyte_neutron_removal, "neutron_removal.bin")
 HALCYTE_EMBED(halcyte_gamma_production, "gamma_production.bin")
 HALCYTE_EMBED(halcyte_gp_buildup, "gp_buildup.bin")
 HALCYTE_EMBED(halcyte_moderation, "moderation.bin")
+HALCYTE_EMBED(halcyte_radionuclides, "radionuclides.bin")
 
 namespace halcyte::blobs {
 
@@ -40,5 +41,6 @@ Blob neutron_removal() { return {halcyte_neutron_removal_begin, halcyte_neutron_
 Blob gamma_production() { return {halcyte_gamma_production_begin, halcyte_gamma_production_end}; }
 Blob gp_buildup() { return {halcyte_gp_buildup_begin, halcyte_gp_buildup_end}; }
 Blob moderation() { return {halcyte_moderation_begin, halcyte_moderation_end}; }
+Blob radionuclides() { return {halcyte_radionuclides_begin, halcyte_radionuclides_end}; }
 
 }  // namespace halcyte::blobs

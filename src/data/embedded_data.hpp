@@ -15,5 +15,6 @@ Blob neutron_removal();
 Blob gamma_production();
 Blob gp_buildup();
 Blob moderation();
+Blob radionuclides();
 
 }  // namespace halcyte::blobs

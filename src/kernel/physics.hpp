@@ -35,6 +35,15 @@ struct CalcResult {
     double source_strength = 1.0;
 };
 
+// The result for a source of `strength` particles: flux and dose times strength / source_strength.
+inline CalcResult scaled(CalcResult r, double strength) {
+    const double factor = strength / r.source_strength;
+    r.flux = factor * r.flux;
+    if (r.dose) r.dose = factor * *r.dose;
+    r.source_strength = strength;
+    return r;
+}
+
 // Σ of one layer (cm⁻¹); a void gives 0 without any lookup.
 Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev);
 // Σ from already resolved mass fractions and density, summed in the fractions' order.

@@ -24,9 +24,21 @@ struct EnergySpec {
     double max_energy_ev() const;
 };
 
+// What a source made from activities left out: its lines below the lowest energy kept.
+struct DroppedLines {
+    size_t count = 0;
+    double particles_per_s = 0.0;
+    double energy_ev_per_s = 0.0;
+    double energy_fraction = 0.0;  // of all the energy its nuclides emit as this particle
+};
+
 struct Source {
     EnergySpec energy;
     Particle particle = Particle::Neutron;
+    // Particles per second of a source made from activities (its lines' weights are their
+    // rates and sum to it); 0 for a source per source particle.
+    double emission_rate_per_s = 0.0;
+    DroppedLines dropped;
 };
 
 }  // namespace halcyte

@@ -396,7 +396,7 @@ Result<BoundTable> lower_bounds(ImportanceFunction& importance_fn, const Source&
         const bool holds_source =
             std::any_of(source_energies.begin(), source_energies.end(), [&](double e) { return lo <= e && e <= hi; });
         // A bin without a source line is represented by its geometric-mean energy.
-        const Source bin_source = holds_source ? source : Source{EnergySpec::mono(std::sqrt(lo * hi)), source.particle};
+        const Source bin_source = holds_source ? source : Source{EnergySpec::mono(std::sqrt(lo * hi)), source.particle, 0.0, {}};
         std::vector<double> row;
         row.reserve(radial_edges.size() - 1);
         for (size_t i = 0; i + 1 < radial_edges.size(); ++i) {

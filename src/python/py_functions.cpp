@@ -27,6 +27,12 @@ PyObject* result_or_error(const Result<CalcResult>& r) {
     return new_calc_result(*r);
 }
 
+// A source made from activities gives its results per second.
+PyObject* source_result_or_error(const Result<CalcResult>& r, const Source& source) {
+    if (!r || !(source.emission_rate_per_s > 0)) return result_or_error(r);
+    return new_calc_result(scaled(*r, source.emission_rate_per_s));
+}
+
 PyObject* fraction_or_error(const Result<double>& r) {
     if (!r) return raise_calc_error(r.error());
     return PyFloat_FromDouble(*r);
@@ -124,7 +130,7 @@ PyObject* calculate_dose_py(HALCYTE_FN_ARGS) {
     }
     const std::string key = "dose-" + geometry + "-" + std::string(particle_name(source.particle));
     if (!resolve_buildup_py(a[3], key, buildup)) return nullptr;
-    return result_or_error(calculate_dose(layers, source, geometry, buildup, signal_interruption()));
+    return source_result_or_error(calculate_dose(layers, source, geometry, buildup, signal_interruption()), source);
 }
 
 constexpr const char* kSourceFluxParams[] = {"layers", "source", "buildup"};
@@ -141,7 +147,7 @@ PyObject* calculate_flux_py(HALCYTE_FN_ARGS) {
         return nullptr;
     }
     if (!resolve_buildup_py(a[2], "flux-" + std::string(particle_name(source.particle)), buildup)) return nullptr;
-    return result_or_error(calculate_flux(layers, source, buildup, signal_interruption()));
+    return source_result_or_error(calculate_flux(layers, source, buildup, signal_interruption()), source);
 }
 
 constexpr const char* kSourceTransmissionParams[] = {"layers", "source"};

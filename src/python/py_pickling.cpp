@@ -172,6 +172,9 @@ PyObject* reduce_source(PyObject* self, PyObject*) {
     }
     Ref particle(energy ? new_str(particle_name(source.particle)) : nullptr);
     if (!particle) return nullptr;
+    if (source.emission_rate_per_s > 0) {
+        return reduce_to(self, PyTuple_Pack(2, particle.get(), energy.get()), source_rate_state(source));
+    }
     return reduce_to(self, PyTuple_Pack(2, particle.get(), energy.get()));
 }
 

@@ -104,13 +104,45 @@ PyObject* source_repr(PyObject* self) {
     const Source& source = unbox<Source>(self);
     const std::string energy = source.energy.is_mono ? fixed(source.energy.energy_ev, 0) + " eV"
                                                      : std::to_string(source.energy.lines.size()) + " lines";
-    return repr_text("Source(particle='" + std::string(particle_name(source.particle)) + "', energy=" + energy + ")");
+    std::string text = "Source(particle='" + std::string(particle_name(source.particle)) + "', energy=" + energy;
+    if (source.emission_rate_per_s > 0) {
+        text += ", emission_rate=" + scientific3(source.emission_rate_per_s) + " /s";
+        if (source.dropped.count > 0) {
+            text += ", dropped " + std::to_string(source.dropped.count) + " lines (" +
+                    fixed(100 * source.dropped.energy_fraction, 3) + " % of the energy)";
+        }
+    }
+    return repr_text(text + ")");
+}
+
+PyObject* source_emission_rate(PyObject* self, void*) {
+    const Source& source = unbox<Source>(self);
+    if (!(source.emission_rate_per_s > 0)) Py_RETURN_NONE;
+    return new_float(source.emission_rate_per_s);
+}
+
+PyObject* source_dropped(PyObject* self, void*) {
+    const Source& source = unbox<Source>(self);
+    if (!(source.emission_rate_per_s > 0)) Py_RETURN_NONE;
+    const DroppedLines& d = source.dropped;
+    return Py_BuildValue("{s:n,s:d,s:d,s:d}", "lines", static_cast<Py_ssize_t>(d.count), "emission_rate",
+                         d.particles_per_s, "energy_ev_per_s", d.energy_ev_per_s, "energy_fraction",
+                         d.energy_fraction);
 }
 
 PyGetSetDef kSourceGetSet[] = {
     {"particle", HALCYTE_ENTRY(source_particle), nullptr,
      "Get the particle type (\"neutron\" or \"photon\").", nullptr},
     {"energy", HALCYTE_ENTRY(source_energy), nullptr, "Get the energy specification (eV).", nullptr},
+    {"emission_rate", HALCYTE_ENTRY(source_emission_rate), nullptr,
+     "Particles per second of a source made by `radionuclides` (the sum of its line weights); None for "
+     "a source per source particle.",
+     nullptr},
+    {"dropped", HALCYTE_ENTRY(source_dropped), nullptr,
+     "What `radionuclides` left out below min_energy_ev: a dict of lines, emission_rate (/s), "
+     "energy_ev_per_s and energy_fraction (of the energy its nuclides emit as this particle); None for "
+     "a source per source particle.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -306,12 +338,7 @@ PyObject* calc_scale(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
         return nullptr;
     }
     if (!(strength > 0)) return raise_calc_error(CalcError::invalid_source_strength(strength));
-    CalcResult r = unbox<CalcResult>(self);
-    const double factor = strength / r.source_strength;
-    r.flux = factor * r.flux;
-    if (r.dose) r.dose = factor * *r.dose;
-    r.source_strength = strength;
-    return new_calc_result(r);
+    return new_calc_result(scaled(unbox<CalcResult>(self), strength));
 }
 
 PyObject* calc_flux(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).flux); }
@@ -434,6 +461,10 @@ PyMethodDef kLayerMethods[] = {
 
 PyMethodDef kSourceMethods[] = {
     {"__reduce__", HALCYTE_ENTRY(reduce_source), METH_NOARGS, kReduceDoc},
+    {"__setstate__", HALCYTE_ENTRY(source_setstate), METH_O,
+     "Restore the emission rate of a pickled radionuclide source."},
+    {"radionuclides", HALCYTE_FASTCALL(source_radionuclides), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     kSourceRadionuclidesDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

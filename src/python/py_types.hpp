@@ -27,6 +27,12 @@ PyObject* new_buildup_model(BuildupModel model);
 PyObject* new_calc_result(const CalcResult& result);
 PyObject* new_secondary_gamma_result(const SecondaryGammaResult& result);
 
+// Source.radionuclides and the pickled state of a source with an emission rate (py_radionuclides.cpp).
+PyObject* source_radionuclides(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const char kSourceRadionuclidesDoc[];
+PyObject* source_rate_state(const Source& source);
+PyObject* source_setstate(PyObject* self, PyObject* state);
+
 // Material objects (py_material.cpp).
 PyObject* new_material(Material material);
 const Material& material_of(PyObject* obj);
