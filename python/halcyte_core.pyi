@@ -39,6 +39,13 @@ class _BuildupResultDict(TypedDict):
     optical_thickness: float
     source_strength: float
 
+# What Source.radionuclides left out below its lowest energy (Source.dropped).
+class _DroppedLines(TypedDict):
+    lines: int
+    emission_rate: float
+    energy_ev_per_s: float
+    energy_fraction: float
+
 # How well one fitted quantity reproduces its training points (BuildupFit.fit_quality).
 class _FitQuality(TypedDict):
     max_relative_deviation: float
@@ -224,12 +231,33 @@ class Source:
 
     particle is "neutron" or "photon"; energy is a float (eV) or a list of (energy_eV, weight) tuples."""
     def __new__(cls, particle: str, energy: _Energy) -> Self: ...
+    @staticmethod
+    def radionuclides(
+        activities: Any,
+        particle: str = 'photon',
+        progeny: str = 'equilibrium',
+        unit: str | None = None,
+        min_energy_ev: _Real | None = None,
+    ) -> Source:
+        """A source of the photons (or spontaneous-fission neutrons) of radionuclides, from ICRP-107.
+
+        activities is a dict of nuclide name -> activity ('Co60', 'Co-60', '60Co', 'Am242m', 'Ba-137m') in unit ('Bq' by default; kBq, MBq, GBq, TBq, PBq, Ci, mCi, uCi, nCi, kCi, MCi), or a radioactivedecay.Inventory (its activities are read in Bq).
+
+        progeny='equilibrium' adds the short-lived progeny of each nuclide in secular equilibrium, by branching fraction: a progeny is followed while its half-life is below 1 % of the listed nuclide's and below 30 days (Cs-137 -> Ba-137m; Ra-226 up to Pb-210; U-238 with Th-234 and Pa-234m). 'none' takes the nuclides alone (an inventory that already lists its progeny).
+
+        Lines below min_energy_ev (default: the lowest energy every table covers, 15 keV for photons, 1 meV for neutrons) are dropped and reported in `dropped`; lines of equal energy are one line. The line weights are particles per second and sum to `emission_rate`; results of the source come out per second (source_strength = emission_rate). Neutrons: the mean energy and yield of the spontaneous-fission neutrons as one line (Cf-252: 2.306 MeV, 0.1164 per decay)."""
     @property
     def particle(self) -> _Particle:
         """Get the particle type ("neutron" or "photon")."""
     @property
     def energy(self) -> float | list[tuple[float, float]]:
         """Get the energy specification (eV)."""
+    @property
+    def emission_rate(self) -> float | None:
+        """Particles per second of a source made by `radionuclides` (the sum of its line weights); None for a source per source particle."""
+    @property
+    def dropped(self) -> _DroppedLines | None:
+        """What `radionuclides` left out below min_energy_ev: a dict of lines, emission_rate (/s), energy_ev_per_s and energy_fraction (of the energy its nuclides emit as this particle); None for a source per source particle."""
 
 @disjoint_base
 class BuildupResult:
