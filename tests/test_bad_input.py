@@ -399,3 +399,103 @@ def test_failing_calls_leak_nothing():
         tracemalloc.stop()
     assert after - before < 20_000, f"{after - before} bytes kept by 1000 rounds of failing calls"
     assert [sys.getrefcount(o) for o in watched] == counts
+
+
+# ---- shields at the edges of the arithmetic: refused with the limit, or a number ----
+
+WATER = hc.Material({"H2O": 1.0}, 1.0)
+LIMIT_TEXT = "is above the limit of 1e100 cm"
+# name -> (layers, refused): an outer radius above 1e100 cm is refused by every entry point that
+# takes a shield; below it every result is a number (inf where 1/R² overflows), never NaN.
+EDGE_SHIELDS = {
+    "inner-radius-above-half-max": ([hc.Layer(9e307, STEEL), hc.Layer(10.0, WATER)], True),
+    "sum-overflows": ([hc.Layer(1e308, STEEL), hc.Layer(1e308)], True),
+    "above-sqrt-max": ([hc.Layer(2e154, STEEL)], True),
+    "void-above-the-limit": ([hc.Layer(1e200), hc.Layer(10.0, WATER)], True),
+    "just-above-the-limit": ([hc.Layer(1e100, STEEL), hc.Layer(1e90)], True),
+    "at-the-limit": ([hc.Layer(1e100, STEEL)], False),
+    "thin-inner-layer": ([hc.Layer(1e-160, WATER), hc.Layer(10.0, STEEL)], False),
+    "near-void-inner-layer": ([hc.Layer(10.0, hc.Material({"H2O": 1.0}, 1e-20)), hc.Layer(10.0, STEEL)], False),
+    "tiny-shield": ([hc.Layer(1e-200, STEEL)], False),
+    "near-void-thin-shield": ([hc.Layer(1e-20, hc.Material({"H2O": 1.0}, 1e-300))], False),
+}
+SECONDARY = hc.Quantity.secondary_photon_dose("AP")
+# every entry point that takes a shield, and the variants of the coupled dose
+SHIELD_CALLS = {
+    "neutron-transmission": lambda l: hc.calculate_neutron_transmission_fraction(l, 1e6),
+    "photon-transmission-spectrum": lambda l: hc.calculate_photon_transmission_fraction(l, [(1e6, 1.0), (2e6, 1.0)]),
+    "neutron-flux": lambda l: hc.calculate_neutron_uncollided_flux(l, 1e6),
+    "photon-flux": lambda l: hc.calculate_photon_uncollided_flux(l, 1e6, hc.BuildupModel.linear(1.0)),
+    "neutron-dose": lambda l: hc.calculate_neutron_dose_rate(l, 1e6, "AP"),
+    "photon-dose": lambda l: hc.calculate_photon_dose_rate(l, 1e6, "AP"),
+    "transmission": lambda l: hc.calculate_transmission(l, NEUTRON),
+    "flux-spectrum": lambda l: hc.calculate_flux(l, hc.Source("photon", [(1e6, 1.0), (3e6, 1.0)])),
+    "dose": lambda l: hc.calculate_dose(l, NEUTRON, "AP"),
+    "secondary": lambda l: hc.calculate_secondary_photon_dose(l, NEUTRON, "AP"),
+    "secondary-moderated": lambda l: hc.calculate_secondary_photon_dose(l, NEUTRON, "AP", moderated=True),
+    "secondary-built-up": lambda l: hc.calculate_secondary_photon_dose(
+        l, NEUTRON, "AP", photon_buildup=hc.BuildupModel.ans643("iron")),
+    "importance-flux": lambda l: hc.importance_at(l, NEUTRON, hc.Quantity.flux(), 5.0),
+    "importance-secondary": lambda l: hc.importance_at(l, NEUTRON, SECONDARY, 15.0),
+    "radial-grid-secondary": lambda l: hc.build_radial_grid(l, NEUTRON, SECONDARY, 3.0, 0.0),
+    "plan-secondary": lambda l: hc.build_weight_windows_maybe(l, NEUTRON, SECONDARY, "photon", 3.0, 0.0),
+    "grid-diagnostics": lambda l: hc.grid_diagnostics([0.0, 1.0], l),
+}
+
+
+def numbers_in(value):
+    if isinstance(value, float):
+        return [value]
+    if isinstance(value, (list, tuple)):
+        return [x for item in value for x in numbers_in(item)]
+    if value is None:
+        return []
+    return [getattr(value, name) for name in dir(value)
+            if not name.startswith("_") and isinstance(getattr(value, name), float)] + [
+        x for name in ("r_grid", "lower_bounds") if hasattr(value, name) for x in numbers_in(getattr(value, name))]
+
+
+def edge_outcome(call, layers):
+    try:
+        value = call(layers)
+    except ValueError as error:
+        return "refused" if LIMIT_TEXT in str(error) else f"ValueError: {error}"
+    nan = [x for x in numbers_in(value) if math.isnan(x)]
+    return "NaN" if nan else "number"
+
+
+def edge_outcomes_in_a_child(cases):
+    """Runs each (shield, call) with the address space capped 2 GB above the parent's (a call that
+    grew without bound dies of MemoryError there); the sanitized build cannot be capped."""
+    import multiprocessing
+    import os
+    import resource
+
+    def run(connection):
+        if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+            resource.setrlimit(resource.RLIMIT_AS, (size + 2 * 2**30, resource.RLIM_INFINITY))
+        out = {}
+        for shield, call in cases:
+            try:
+                out[shield, call] = edge_outcome(SHIELD_CALLS[call], EDGE_SHIELDS[shield][0])
+            except MemoryError:
+                out[shield, call] = "MemoryError"
+        connection.send(out)
+
+    context = multiprocessing.get_context("fork")
+    parent, child = context.Pipe()
+    process = context.Process(target=run, args=(child,))
+    process.start()
+    outcomes = parent.recv()
+    process.join()
+    return outcomes
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the child reads /proc/self/status")
+def test_shields_at_the_edges_are_refused_with_the_limit_or_give_numbers():
+    cases = [(shield, call) for shield in EDGE_SHIELDS for call in SHIELD_CALLS]
+    outcomes = edge_outcomes_in_a_child(cases)
+    expected = {case: "refused" if EDGE_SHIELDS[case[0]][1] else "number" for case in cases}
+    assert {case: got for case, got in outcomes.items() if got != expected[case]} == {}

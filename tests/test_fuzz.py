@@ -261,8 +261,14 @@ def good_water():
     return hc.Material({"H2O": 1.0}, 1.0)
 
 
+# Densities of near-void media, and thicknesses at the edges of the arithmetic: an inner layer whose
+# outer radius is above DBL_MAX / 2 or √DBL_MAX, one just above or at the shield-radius limit, a
+# layer thinner than √DBL_MIN.
+EDGE_DENSITIES = [1e-20, 1e-300]
+EDGE_THICKNESSES = [9e307, 2e154, 1.0000000000000002e100, 1e100, 1e-160, 1e-200]
 materials = st.builds(lambda c, d, f: build_or(good_water, hc.Material, c, d, f), composition,
-                      st.one_of(positive, floats), st.sampled_from(["mass", "atom", "Mass", "volume", ""]))
+                      st.one_of(positive, floats, st.sampled_from(EDGE_DENSITIES)),
+                      st.sampled_from(["mass", "atom", "Mass", "volume", ""]))
 # Dense G-P materials, whose build-up factor passes the largest double within a few tens of cm
 # at low photon energies.
 GP_SHIELDS = {"lead": ({"Pb": 1.0}, 11.35), "tungsten": ({"W": 1.0}, 19.3), "uranium": ({"U": 1.0}, 18.9),
@@ -270,7 +276,8 @@ GP_SHIELDS = {"lead": ({"Pb": 1.0}, 11.35), "tungsten": ({"W": 1.0}, 19.3), "ura
 thick_layer = st.builds(lambda name, t: hc.Layer(t, hc.Material(*GP_SHIELDS[name])), st.sampled_from(sorted(GP_SHIELDS)),
                         st.one_of(st.floats(5.0, 200.0), st.floats(200.0, 1e6)))
 layer = st.one_of(st.builds(lambda t, m: build_or(lambda: hc.Layer(1.0), hc.Layer, t, m),
-                            st.one_of(st.floats(1e-3, 100.0), floats), st.one_of(st.none(), materials)),
+                            st.one_of(st.floats(1e-3, 100.0), floats, st.sampled_from(EDGE_THICKNESSES)),
+                            st.one_of(st.none(), materials)),
                   thick_layer)
 
 

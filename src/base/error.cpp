@@ -49,6 +49,8 @@ std::string describe(const CalcError& error) {
             return "unknown material: " + text;
         case Kind::Interrupted:
             return "interrupted";
+        case Kind::ShieldTooLarge:
+            return "shield outer radius " + list_element(value) + " cm is above the limit of " + list_element(upper) + " cm";
     }
     return "unknown error";
 }

@@ -27,6 +27,7 @@ struct CalcError {
         InvalidSource,    // a radionuclide source that cannot be made
         UnknownMaterial,  // a name outside the material library
         Interrupted,  // the caller asked a long computation to stop; not a failure
+        ShieldTooLarge,  // an outer radius above the largest the arithmetic allows
     };
 
     Kind kind;
@@ -71,6 +72,9 @@ struct CalcError {
         return make(Kind::UnknownMaterial, 0, 0, 0, std::move(detail));
     }
     static CalcError interrupted() { return make(Kind::Interrupted); }
+    static CalcError shield_too_large(double radius_cm, double limit_cm) {
+        return make(Kind::ShieldTooLarge, radius_cm, 0, limit_cm);
+    }
     CalcError with_hint(std::string what) && {
         hint = std::move(what);
         return std::move(*this);

@@ -1,6 +1,14 @@
 #include "coupled/moderated_source.hpp"
 
+#include <algorithm>
+
 namespace halcyte {
+namespace {
+
+// A shell thinner than this share of a transport mean free path scatters no neutron.
+constexpr double kFreelyCrossedShare = 1e-10;
+
+}  // namespace
 
 std::optional<CalcError> ModeratedSource::solve(std::span<const ModeratorLayer> layers,
                                                 const Interruption& interruption) {
@@ -18,6 +26,10 @@ std::optional<CalcError> ModeratedSource::solve(std::span<const ModeratorLayer> 
         if (!constants) return constants.error();
         // A medium that does not scatter at all carries no diffusing neutrons.
         if (!(constants->thermal_diffusion_cm > 0 && constants->fast_diffusion_cm > 0)) continue;
+        // Nor does a shell far thinner than a transport mean free path 3D in either group: it is
+        // crossed freely, a void gap (its limit; a solve through it would lose all precision).
+        const double thinnest_mfp_cm = 3 * std::min(constants->fast_diffusion_cm, constants->thermal_diffusion_cm);
+        if (!(shell.thickness_cm > kFreelyCrossedShare * thinnest_mfp_cm)) continue;
         shell.is_void = false;
         shell.removal_per_cm = layer.removal_per_cm;
         shell.fast_diffusion_cm = constants->fast_diffusion_cm;

@@ -16,10 +16,13 @@
 #include "coupled/shell_transport.hpp"
 #include "kernel/buildup.hpp"
 #include "kernel/physics.hpp"
+#include "kernel/shield_extent.hpp"
 #include "model/material.hpp"
 
 namespace halcyte {
 namespace {
+
+constexpr double kSmallestSquareCm2 = 1e-300;
 
 double atom_density(double density_g_cm3, double mass_fraction, double atomic_mass_u) {
     return density_g_cm3 * mass_fraction * kAvogadro / atomic_mass_u;
@@ -224,6 +227,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     const TruncatedStack stack{this, count, last_thickness_cm};
     double radius_cm = 0.0;
     for (size_t i = 0; i < count; ++i) radius_cm = radius_cm + stack.thickness_cm(i);
+    if (auto refused = shield_radius_error(radius_cm)) return *refused;
     // Resolving the layers (in the kernel's order) is the slow start over thousands of them.
     for (size_t i = 0; i < count; ++i) {
         if (interruption.poll(4)) return CalcError::interrupted();
@@ -315,7 +319,9 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 // The neutron flux at the birth radius: τ grows linearly through the layer.
                 const double r = nodes[i].radius_cm;
                 const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
-                density[i] = std::exp(-tau) * analytic_buildup_factor(buildup, tau) / (kFourPi * (r * r));
+                // r² kept normal: below 1e-150 cm a radius is a point, and its tiny weight carries it.
+                density[i] = std::exp(-tau) * analytic_buildup_factor(buildup, tau) /
+                             (kFourPi * std::max(r * r, kSmallestSquareCm2));
             }
             if (auto failure = carrier.carry(quadrature, j, density, p)) return *failure;
         }

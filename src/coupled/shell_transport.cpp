@@ -171,6 +171,7 @@ constexpr size_t kE1Terms = 17;
 constexpr size_t kE1Pieces = 9;  // [0, 3] and eight above
 constexpr double kE1SeriesEnd = 3.0, kE1AsymptoticStart = 48.0;
 constexpr double kEulerGamma = 0.5772156649015329;
+constexpr double kSmallestNormal = 2.2250738585072014e-308;
 
 double e1_power_series_part(double x) {
     double sum = 0.0, term = -1.0;
@@ -267,7 +268,10 @@ double exponential_integral_e1(double x) {
 // ∫ e^(-μ d) / d dd from d0 to d1.
 double near_part(double mu, double d0, double d1) {
     if (!(mu > 0)) return std::log(d1 / d0);
-    return exponential_integral_e1(mu * d0) - exponential_integral_e1(mu * d1);
+    const double x0 = mu * d0;
+    // Where μ d0 leaves the normal range, E1(x0) = -γ - ln x0 + x0 to rounding, ln x0 taken apart.
+    if (x0 < kSmallestNormal) return (-kEulerGamma - (std::log(mu) + std::log(d0)) + x0) - exponential_integral_e1(mu * d1);
+    return exponential_integral_e1(x0) - exponential_integral_e1(mu * d1);
 }
 
 template <class Visit>
@@ -362,6 +366,8 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
             const double end = breaks[b + 1];
             const double first = b == 0 && start == 0 ? kFirstAngularPanel : kFirstPanelAfterBreak;
             double lo = breaks[b], width = std::min(first * (end - lo), first);
+            // The panels widen to a fixed width over a range below ln(2r / ulp(R)) < 37 (2r finite
+            // for every radius a shield may have): a few dozen at most.
             while (lo < end) {
                 const double hi = std::min(end, lo + width);
                 gauss_panel(lo, hi, add_angular);
@@ -435,6 +441,8 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
         const double* lengths = lengths_cm_.data() + node.first_length;
         path.resize(std::max(path.size(), count));
         const double sum = angular_sum(weight, lengths, count, mu_of_run.data(), node.first_run, runs, path.data(), table);
+        // A node that adds nothing is left out, so that an unbounded density there gives no NaN.
+        if (!(near + sum > 0) || !(node.weight > 0)) continue;
         flux = flux + density_at_nodes[i] * node.weight * (near + sum);
     }
     return flux;

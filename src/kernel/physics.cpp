@@ -6,6 +6,7 @@
 
 #include "model/material.hpp"
 #include "data/nuclide_data.hpp"
+#include "kernel/shield_extent.hpp"
 
 namespace halcyte {
 
@@ -65,24 +66,28 @@ std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines) {
 
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& buildup, double energy_ev) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     return flux_kernel(ResolvedShield(layers, particle), buildup, energy_ev);
 }
 
 Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
                                        std::string_view geometry, double energy_ev) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     return dose_kernel(ResolvedShield(layers, particle), particle, buildup, geometry, energy_ev);
 }
 
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
                                                       std::span<const SpectrumLine> lines, Particle particle,
                                                       const BuildupModel& buildup, const Interruption& interruption) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     return spectrum_kernel(ResolvedShield(layers, particle), lines, particle, buildup, std::nullopt, interruption);
 }
 
 Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
                                                 Particle particle, const BuildupModel& buildup,
                                                 std::string_view geometry, const Interruption& interruption) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     return spectrum_kernel(ResolvedShield(layers, particle), lines, particle, buildup, geometry, interruption);
 }
 
@@ -129,12 +134,14 @@ Result<double> calculate_transmission(std::span<const Layer> layers, const Sourc
 }
 
 Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     return transmission_kernel(ResolvedShield(layers, particle), energy_ev);
 }
 
 Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
                                                         std::span<const SpectrumLine> lines, Particle particle,
                                                         const Interruption& interruption) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
     const ResolvedShield shield(layers, particle);

@@ -119,7 +119,8 @@ DiffusionSolution::Group DiffusionSolution::solve(std::span<const double> diffus
         const double in_current = lo > 0 ? coupling[lo - 1] * (g.flux[lo - 1] - g.flux[lo]) : 0.0;
         const double out_current = hi + 1 < n ? coupling[hi] * (g.flux[hi] - g.flux[hi + 1]) : g.leakage;
         // Current density times the half-cell resistance: the drop from centre to face.
-        g.face_lo[s] = sc.r_lo > 0 ? g.flux[lo] + in_current / (kFourPi * sc.r_lo * sc.r_lo) * half[lo] : g.flux[lo];
+        // No current enters the first cell (the centre, or the wall of a void core however small).
+        g.face_lo[s] = lo > 0 ? g.flux[lo] + in_current / (kFourPi * sc.r_lo * sc.r_lo) * half[lo] : g.flux[lo];
         g.face_hi[s] = g.flux[hi] - out_current / (kFourPi * sc.r_hi * sc.r_hi) * half[hi];
     }
     return g;

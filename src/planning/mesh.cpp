@@ -6,6 +6,7 @@
 
 #include "model/material.hpp"
 #include "kernel/physics.hpp"
+#include "kernel/shield_extent.hpp"
 
 namespace halcyte {
 namespace {
@@ -222,6 +223,7 @@ std::vector<Layer> truncated_copy(std::span<const Layer> layers, double r_cm) {
 
 Result<double> importance(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
                           double r_cm, const BuildupModel& buildup) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     if (r_cm <= 0) return 1.0;
     const std::vector<Layer> kept = truncated_copy(layers, r_cm);
     if (kept.empty()) return 1.0;
@@ -250,6 +252,7 @@ Result<double> importance(std::span<const Layer> layers, const Source& source, c
 ImportanceFunction::ImportanceFunction(std::span<const Layer> layers, Quantity quantity, Particle particle,
                                        BuildupModel buildup, const Interruption& interruption)
     : layers_(layers.begin(), layers.end()),
+      refused_(shield_extent_error(layers)),
       quantity_(std::move(quantity)),
       particle_(particle),
       buildup_(std::move(buildup)),
@@ -257,6 +260,7 @@ ImportanceFunction::ImportanceFunction(std::span<const Layer> layers, Quantity q
       cache_(layers_.size()) {}
 
 Result<double> ImportanceFunction::operator()(const Source& source, double r_cm) {
+    if (refused_) return *refused_;
     if (r_cm <= 0) return 1.0;
     const Truncation cut = truncate_at(layers_, r_cm);
     if (interruption_.poll(cut.count + 1)) return CalcError::interrupted();
@@ -309,6 +313,7 @@ CoupledDoseEvaluator& ImportanceFunction::coupled_evaluator(double energy_ev) {
 
 Result<SampledGrid> sample_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
                                        const Source& source, double log_ratio_per_bin, double min_bin_width_cm) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     std::vector<double> outer_radii_cm;
     outer_radii_cm.reserve(layers.size());
     double outer_cm = 0.0;
@@ -352,6 +357,7 @@ Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, con
 
 Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers,
                                          const Interruption& interruption) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     GridDiagnostics d;
     for (const Layer& layer : layers) d.total_thickness_cm += layer.thickness_cm;
     if (r_grid.size() < 2) return d;
@@ -420,6 +426,7 @@ Result<BoundTable> lower_bounds(ImportanceFunction& importance_fn, const Source&
 Result<BoundTable> lower_bounds(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
                                 std::span<const double> radial_edges, std::span<const double> energy_edges,
                                 double floor) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     ImportanceFunction importance_fn(layers, quantity, source.particle);
     return lower_bounds(importance_fn, source, radial_edges, energy_edges, floor);
 }
@@ -441,6 +448,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
                                                                    const BuildupModel& buildup, double bound_floor,
                                                                    const Interruption& interruption) {
     using MaybePlan = std::optional<WeightWindowPlan>;
+    if (auto refused = shield_extent_error(layers)) return *refused;
     double outer_cm = 0.0;
     for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};

@@ -76,6 +76,7 @@ private:
     CoupledDoseEvaluator& coupled_evaluator(double energy_ev);
 
     std::vector<Layer> layers_;
+    std::optional<CalcError> refused_;  // of the whole shield, before any radius is looked at
     Quantity quantity_;
     Particle particle_;
     BuildupModel buildup_;
