@@ -137,7 +137,7 @@ class CalcResult(Generic[_Dose]):
     def scale(self, strength: _Real) -> CalcResult[_Dose]:
         """Scale the per-source-particle flux and dose by an absolute source strength.
 
-        Returns a new CalcResult; the original is unchanged. Calling it again replaces the previous strength rather than compounding it."""
+        Returns a new CalcResult; the original is unchanged. The strength is set, not multiplied: calling it again replaces the previous strength rather than compounding it. A spectrum's weights are normalised to one source particle, so `strength` is the emission rate of all its lines together (particles/s gives Sv/s)."""
     @property
     def flux(self) -> float:
         """Flux at the outer surface (geometry × transmission × B).
@@ -206,7 +206,7 @@ class SecondaryGammaResult:
     def scale(self, strength: _Real) -> SecondaryGammaResult:
         """Scale the per-source-particle doses by an absolute source strength.
 
-        Returns a new SecondaryGammaResult; calling it again replaces the previous strength rather than compounding it."""
+        Returns a new SecondaryGammaResult. The strength is set, not multiplied: calling it again replaces the previous strength rather than compounding it. A spectrum's weights are normalised to one source neutron, so `strength` is the emission rate of all its lines together."""
     @property
     def neutron_dose(self) -> float:
         """Direct (uncollided) neutron dose at the detector."""
@@ -229,7 +229,7 @@ class SecondaryGammaResult:
 class Source:
     """A radiation source with particle type and energy (eV).
 
-    particle is "neutron" or "photon"; energy is a float (eV) or a list of (energy_eV, weight) tuples."""
+    particle is "neutron" or "photon"; energy is a float (eV) or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array. The weights are normalised to sum to 1, so every result is per source particle whatever their total; set the emission rate with the result's scale(strength)."""
     def __new__(cls, particle: str, energy: _Energy) -> Self: ...
     @staticmethod
     def radionuclides(
@@ -442,7 +442,7 @@ def calculate_neutron_transmission_fraction(layers: Sequence[Layer], energy_ev: 
 
     Args:
         layers: list of Layer, innermost first.
-        energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.
+        energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.
 
     Returns:
         exp(-optical thickness), a float in [0, 1] (weighted mean for a spectrum)."""
@@ -452,7 +452,7 @@ def calculate_photon_transmission_fraction(layers: Sequence[Layer], energy_ev: _
 
     Args:
         layers: list of Layer, innermost first.
-        energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.
+        energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.
 
     Returns:
         exp(-optical thickness), a float in [0, 1] (weighted mean for a spectrum)."""
@@ -466,7 +466,7 @@ def calculate_neutron_uncollided_flux(
 
     Args:
         layers: list of Layer, innermost first.
-        energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.
+        energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.
         buildup: a BuildupModel, or None for no build-up.
 
     Returns:
@@ -481,7 +481,7 @@ def calculate_photon_uncollided_flux(
 
     Args:
         layers: list of Layer, innermost first.
-        energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.
+        energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.
         buildup: a BuildupModel, or None for no build-up.
 
     Returns:
@@ -497,7 +497,7 @@ def calculate_neutron_dose_rate(
 
     Args:
         layers: list of Layer, innermost first.
-        energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.
+        energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.
         geometry: "AP", "PA", "RLAT", "LLAT", "ROT" or "ISO" (ICRP 116).
         buildup: a BuildupModel, or None for no build-up.
 
@@ -514,7 +514,7 @@ def calculate_photon_dose_rate(
 
     Args:
         layers: list of Layer, innermost first.
-        energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.
+        energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.
         geometry: "AP", "PA", "RLAT", "LLAT", "ROT" or "ISO" (ICRP 116).
         buildup: a BuildupModel, or None for no build-up.
 
@@ -533,7 +533,7 @@ def calculate_secondary_photon_dose(
 
     Args:
         layers: list of Layer, innermost first.
-        source: a mono-energetic neutron Source.
+        source: a neutron Source, one energy or weighted lines (the doses are the lines' weighted mean: per source neutron).
         geometry: "AP", "PA", "RLAT", "LLAT", "ROT" or "ISO" (ICRP 116).
         neutron_buildup: None, a BuildupModel, a BuildupResult (key dose-<geometry>-neutron) or an InterpolationResult, applied to the neutron flux.
         moderated: True adds the capture photons of neutrons that slow down and diffuse as a thermal group (removal-diffusion); False (the default) counts only the photons of uncollided neutrons at the source energy. Turn it on for hydrogenous shields (water, concrete, polyethylene) thicker than a few cm.

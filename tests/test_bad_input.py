@@ -352,7 +352,7 @@ def failing_calls():
         lambda: hc.Layer(-1.0),
         lambda: hc.Layer("x"),
         lambda: hc.Source("gamma", 1.0),
-        lambda: hc.Source("photon", [[1.0, 1.0]]),
+        lambda: hc.Source("photon", [[1.0, 1.0, 1.0]]),
         lambda: hc.Material({"Fe": 0.0}, 1.0),
         lambda: hc.Material({"Fe": 1.0}, 1.0, 5),
         lambda: hc.Material({"Xx": 1.0}, 1.0),

@@ -269,8 +269,8 @@ def test_out_of_range_energy_names_the_first_nuclide():
      "calculate_secondary_photon_dose requires a neutron source"),
     (lambda: hc.calculate_secondary_photon_dose(SHIELD, hc.Source("photon", 1e6), "AP"), ValueError,
      "calculate_secondary_photon_dose requires a neutron source"),
-    (lambda: hc.calculate_secondary_photon_dose(SHIELD, hc.Source("neutron", [(1e6, 1)]), "AP", 5), ValueError,
-     "calculate_secondary_photon_dose requires a monoenergetic source"),
+    (lambda: hc.calculate_secondary_photon_dose(SHIELD, hc.Source("neutron", [(1e6, 0)]), "AP"), ValueError,
+     "invalid spectrum: weights sum to 0"),
 ])
 def test_order_of_checks(call, error, text):
     with pytest.raises(error) as info:
@@ -281,7 +281,7 @@ def test_order_of_checks(call, error, text):
 
 @pytest.mark.parametrize("name", [n for n in ALL_CALLS if "source" not in n])
 def test_energy_refusal_is_the_documented_type_error(name):
-    for energy in ("1e6", [[1e6, 1.0]], None, {1e6: 1.0}):
+    for energy in ("1e6", [[1e6, 1.0, 2.0]], None, {1e6: 1.0}):
         with pytest.raises(TypeError) as info:
             ALL_CALLS[name]([], energy)
         assert str(info.value) == "energy_ev must be a float or list of (energy_eV, weight) tuples"

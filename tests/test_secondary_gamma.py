@@ -120,7 +120,7 @@ def test_scale_replaces_the_strength():
 # ---------------------------------------------------------------- argument checks from Python
 
 NEUTRON_ONLY = "calculate_secondary_photon_dose requires a neutron source"
-MONO_ONLY = "calculate_secondary_photon_dose requires a monoenergetic source"
+NO_WEIGHT = "invalid spectrum: weights sum to 0 (must be > 0)"
 BAD_GEOMETRY = 'invalid geometry "ap": must be one of ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]'
 
 
@@ -128,8 +128,8 @@ BAD_GEOMETRY = 'invalid geometry "ap": must be one of ["AP", "PA", "RLAT", "LLAT
     (hc.Source("photon", 1e6), "AP", None, NEUTRON_ONLY),
     (hc.Source("photon", [(1e6, 1.0), (2e6, 1.0)]), "AP", None, NEUTRON_ONLY),
     (hc.Source("photon", 1e6), "AP", object(), NEUTRON_ONLY),
-    (hc.Source("neutron", [(1e6, 1.0)]), "AP", None, MONO_ONLY),
-    (hc.Source("neutron", [(1e6, 1.0)]), "AP", object(), MONO_ONLY),
+    (hc.Source("neutron", [(1e6, 0.0)]), "AP", None, NO_WEIGHT),
+    (hc.Source("neutron", [(1e6, 1.0), (2e6, -1.0)]), "ap", None, BAD_GEOMETRY),
     (hc.Source("photon", -1.0), "ap", None, BAD_GEOMETRY),
     (hc.Source("neutron", -1.0), "ap", None, BAD_GEOMETRY),
 ])
@@ -566,3 +566,41 @@ def test_dose_of_a_sphere_is_the_sum_over_every_emitted_photon(photon_list_drive
     expected = np.sum(photons[:, 1] * photons[:, 2] * 1e-12 * fluxes)
     got = coupled([hc.Layer(radius, hc.Material(composition, density))], energy_ev).secondary_photon_dose
     assert got == pytest.approx(expected, rel=2e-4, abs=0), (len(photons), got / expected - 1)
+
+
+# ---------------------------------------------------------------- spectra
+
+SPECTRUM_STACK = [hc.Layer(10.0, WATER), hc.Layer(5.0, hc.Material(STEEL, 7.85))]
+
+
+@pytest.mark.parametrize("options", [{}, {"moderated": True},
+                                     {"photon_buildup": hc.BuildupModel.ans643("iron"), "geometry": "ISO"}])
+def test_a_spectrum_is_the_weighted_mean_of_its_lines(options):
+    options = dict(options)
+    geometry = options.pop("geometry", "AP")
+    lines = [(2.0e6, 3.0), (1.4e7, 1.0), (5.0e5, 4.0)]
+    total = sum(w for _, w in lines)
+    mono = [hc.calculate_secondary_photon_dose(SPECTRUM_STACK, hc.Source("neutron", e), geometry, **options)
+            for e, _ in lines]
+    r = hc.calculate_secondary_photon_dose(SPECTRUM_STACK, hc.Source("neutron", lines), geometry, **options)
+    for field in ("neutron_dose", "secondary_photon_dose"):
+        expected = sum(w / total * getattr(m, field) for (_, w), m in zip(lines, mono))
+        assert getattr(r, field) == pytest.approx(expected, rel=1e-14, abs=0), field
+    assert r.total_dose == r.neutron_dose + r.secondary_photon_dose
+    assert r.total_distance_cm == 15.0 and r.source_strength == 1.0
+
+
+def test_a_one_line_spectrum_is_its_energy_bit_for_bit():
+    one = hc.calculate_secondary_photon_dose(SPECTRUM_STACK, hc.Source("neutron", [(2.5e6, 7.0)]), "AP")
+    mono = coupled(SPECTRUM_STACK, 2.5e6)
+    assert (one.neutron_dose, one.secondary_photon_dose, one.total_dose) == \
+        (mono.neutron_dose, mono.secondary_photon_dose, mono.total_dose)
+
+
+def test_the_first_failing_line_in_list_order_is_reported():
+    with pytest.raises(ValueError, match=r"^energy 30000000 eV is outside data range .* for nuclide H1$"):
+        hc.calculate_secondary_photon_dose(SPECTRUM_STACK, hc.Source("neutron", [(1e6, 1), (3e7, 1), (-1.0, 1)]),
+                                           "AP")
+    with pytest.raises(ValueError, match=r"^invalid energy: -1 eV"):
+        hc.calculate_secondary_photon_dose(SPECTRUM_STACK, hc.Source("neutron", [(1e6, 1), (-1.0, 1), (3e7, 1)]),
+                                           "AP")

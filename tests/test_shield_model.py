@@ -132,7 +132,7 @@ def test_source_energy_forms(energy, expected):
         assert source.energy is not got  # a new list on every read
 
 
-@pytest.mark.parametrize("energy", ["1e6", [[1e6, 1.0]], [(1e6,)], [(1e6, 1.0, 2.0)], [(1e6, "1")],
+@pytest.mark.parametrize("energy", ["1e6", [[1e6, 1.0, 2.0]], [[1e6]], [(1e6,)], [(1e6, 1.0, 2.0)], [(1e6, "1")],
                                     [(1e6, 1.0), 5.0], {1e6: 1.0}, iter([(1e6, 1.0)]), None, b"12",
                                     ((x, 1.0) for x in (1.0,)), 10 ** 400])
 def test_source_energy_refusals(energy):

@@ -365,4 +365,24 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
     return evaluator.evaluate(layers.size(), layers.empty() ? 0.0 : layers.back().thickness_cm, interruption);
 }
 
+Result<SecondaryGammaResult> calculate_secondary_photon_dose_spectrum(std::span<const Layer> layers,
+                                                                      std::string_view geometry,
+                                                                      const BuildupModel& neutron_buildup,
+                                                                      std::span<const SpectrumLine> lines,
+                                                                      const Interruption& interruption,
+                                                                      const SecondaryPhotonOptions& options) {
+    const auto normalised = normalised_lines(lines);
+    if (!normalised) return normalised.error();
+    double neutron_dose = 0.0, secondary = 0.0, radius_cm = 0.0;
+    for (const SpectrumLine& line : *normalised) {
+        const auto r = calculate_secondary_photon_dose_rate(layers, geometry, neutron_buildup, line.energy_ev,
+                                                            interruption, options);
+        if (!r) return r.error();
+        neutron_dose += r->neutron_dose * line.weight;
+        secondary += r->secondary_photon_dose * line.weight;
+        radius_cm = r->total_distance_cm;
+    }
+    return coupled_result(neutron_dose, secondary, radius_cm);
+}
+
 }  // namespace halcyte

@@ -51,6 +51,16 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
                                                                   const Interruption& interruption = {},
                                                                   const SecondaryPhotonOptions& options = {});
 
+// The same for a spectrum: each line's doses weighted by its share of the weights' sum (the
+// weights normalised to one source neutron, as the point kernel's spectra are); the lines are
+// computed in list order and the first that fails is reported.
+Result<SecondaryGammaResult> calculate_secondary_photon_dose_spectrum(std::span<const Layer> layers,
+                                                                      std::string_view geometry,
+                                                                      const BuildupModel& neutron_buildup,
+                                                                      std::span<const SpectrumLine> lines,
+                                                                      const Interruption& interruption = {},
+                                                                      const SecondaryPhotonOptions& options = {});
+
 // The coupled dose for truncations of one shield, as the weight-window planner needs it
 // for a thousand radii: evaluate(count, last_thickness_cm) equals, bit for bit,
 // calculate_secondary_photon_dose_rate on a copy of the first `count` layers whose last

@@ -185,10 +185,6 @@ PyObject* calculate_secondary_photon_dose_py(HALCYTE_FN_ARGS) {
         PyErr_SetString(PyExc_ValueError, "calculate_secondary_photon_dose requires a neutron source");
         return nullptr;
     }
-    if (!source.energy.is_mono) {
-        PyErr_SetString(PyExc_ValueError, "calculate_secondary_photon_dose requires a monoenergetic source");
-        return nullptr;
-    }
     if (!resolve_buildup_py(a[3], "dose-" + geometry + "-neutron", buildup)) return nullptr;
     SecondaryPhotonOptions options;
     if (a[4] != nullptr && !to_strict_bool(a[4], kSecondarySig, "moderated", options.moderated)) return nullptr;
@@ -199,8 +195,11 @@ PyObject* calculate_secondary_photon_dose_py(HALCYTE_FN_ARGS) {
         }
         options.photon_buildup = buildup_model_of(a[5]);
     }
-    const auto r = calculate_secondary_photon_dose_rate(layers, geometry, buildup, source.energy.energy_ev,
-                                                        signal_interruption(), options);
+    const auto r = source.energy.is_mono
+                       ? calculate_secondary_photon_dose_rate(layers, geometry, buildup, source.energy.energy_ev,
+                                                              signal_interruption(), options)
+                       : calculate_secondary_photon_dose_spectrum(layers, geometry, buildup, source.energy.lines,
+                                                                  signal_interruption(), options);
     if (!r) return raise_calc_error(r.error());
     return new_secondary_gamma_result(*r);
 }
@@ -214,7 +213,7 @@ PyMethodDef kCalculateNeutronTransmissionFractionDef = {
     HALCYTE_DOC("calculate_neutron_transmission_fraction(layers, energy_ev)",
                 "Calculate neutron transmission fraction through layers.\n\n"
                 "Args:\n    layers: list of Layer, innermost first.\n"
-                "    energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.\n\n"
+                "    energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.\n\n"
                 "Returns:\n    exp(-optical thickness), a float in [0, 1] (weighted mean for a spectrum).")};
 
 PyMethodDef kCalculatePhotonTransmissionFractionDef = {
@@ -222,7 +221,7 @@ PyMethodDef kCalculatePhotonTransmissionFractionDef = {
     HALCYTE_DOC("calculate_photon_transmission_fraction(layers, energy_ev)",
                 "Calculate photon transmission fraction through layers.\n\n"
                 "Args:\n    layers: list of Layer, innermost first.\n"
-                "    energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.\n\n"
+                "    energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.\n\n"
                 "Returns:\n    exp(-optical thickness), a float in [0, 1] (weighted mean for a spectrum).")};
 
 PyMethodDef kCalculateNeutronUncollidedFluxDef = {
@@ -230,7 +229,7 @@ PyMethodDef kCalculateNeutronUncollidedFluxDef = {
     HALCYTE_DOC("calculate_neutron_uncollided_flux(layers, energy_ev, buildup=None)",
                 "Calculate neutron uncollided flux per source particle at the outer surface.\n\n"
                 "Args:\n    layers: list of Layer, innermost first.\n"
-                "    energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.\n"
+                "    energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.\n"
                 "    buildup: a BuildupModel, or None for no build-up.\n\n"
                 "Returns:\n    CalcResult without dose; apply a source strength with CalcResult.scale.")};
 
@@ -239,7 +238,7 @@ PyMethodDef kCalculatePhotonUncollidedFluxDef = {
     HALCYTE_DOC("calculate_photon_uncollided_flux(layers, energy_ev, buildup=None)",
                 "Calculate photon uncollided flux per source particle at the outer surface.\n\n"
                 "Args:\n    layers: list of Layer, innermost first.\n"
-                "    energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.\n"
+                "    energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.\n"
                 "    buildup: a BuildupModel, or None for no build-up.\n\n"
                 "Returns:\n    CalcResult without dose; apply a source strength with CalcResult.scale.")};
 
@@ -248,7 +247,7 @@ PyMethodDef kCalculateNeutronDoseRateDef = {
     HALCYTE_DOC("calculate_neutron_dose_rate(layers, energy_ev, geometry, buildup=None)",
                 "Calculate neutron dose per source particle at the outer surface.\n\n"
                 "Args:\n    layers: list of Layer, innermost first.\n"
-                "    energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.\n"
+                "    energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.\n"
                 "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\" (ICRP 116).\n"
                 "    buildup: a BuildupModel, or None for no build-up.\n\n"
                 "Returns:\n    CalcResult with dose in Sv per source particle; apply a source strength with "
@@ -259,7 +258,7 @@ PyMethodDef kCalculatePhotonDoseRateDef = {
     HALCYTE_DOC("calculate_photon_dose_rate(layers, energy_ev, geometry, buildup=None)",
                 "Calculate photon dose per source particle at the outer surface.\n\n"
                 "Args:\n    layers: list of Layer, innermost first.\n"
-                "    energy_ev: energy in eV, or a list of (energy_eV, weight) tuples.\n"
+                "    energy_ev: energy in eV, or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array.\n"
                 "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\" (ICRP 116).\n"
                 "    buildup: a BuildupModel, or None for no build-up.\n\n"
                 "Returns:\n    CalcResult with dose in Sv per source particle; apply a source strength with "
@@ -272,7 +271,8 @@ PyMethodDef kCalculateSecondaryPhotonDoseDef = {
                 "photon_buildup=None)",
                 "Calculate coupled neutron \u2192 secondary photon dose per source particle.\n\n"
                 "Args:\n    layers: list of Layer, innermost first.\n"
-                "    source: a mono-energetic neutron Source.\n"
+                "    source: a neutron Source, one energy or weighted lines (the doses are the lines' weighted "
+                "mean: per source neutron).\n"
                 "    geometry: \"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\" or \"ISO\" (ICRP 116).\n"
                 "    neutron_buildup: None, a BuildupModel, a BuildupResult (key dose-<geometry>-neutron) or "
                 "an InterpolationResult, applied to the neutron flux.\n"

@@ -2,6 +2,8 @@
 #include "py_types.hpp"
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 #include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
@@ -388,8 +390,10 @@ PyMethodDef kCalcMethods[] = {
     {"scale", HALCYTE_FASTCALL(calc_scale), METH_FASTCALL | METH_KEYWORDS,
      HALCYTE_DOC("scale($self, strength)",
                  "Scale the per-source-particle flux and dose by an absolute source strength.\n\n"
-                 "Returns a new CalcResult; the original is unchanged. Calling it again replaces the previous "
-                 "strength rather than compounding it.")},
+                 "Returns a new CalcResult; the original is unchanged. The strength is set, not multiplied: "
+                 "calling it again replaces the previous strength rather than compounding it. A spectrum's "
+                 "weights are normalised to one source particle, so `strength` is the emission rate of all its "
+                 "lines together (particles/s gives Sv/s).")},
     {"__reduce__", HALCYTE_ENTRY(reduce_calc_result), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -448,8 +452,9 @@ PyMethodDef kGammaMethods[] = {
     {"scale", HALCYTE_FASTCALL(gamma_scale), METH_FASTCALL | METH_KEYWORDS,
      HALCYTE_DOC("scale($self, strength)",
                  "Scale the per-source-particle doses by an absolute source strength.\n\n"
-                 "Returns a new SecondaryGammaResult; calling it again replaces the previous strength rather "
-                 "than compounding it.")},
+                 "Returns a new SecondaryGammaResult. The strength is set, not multiplied: calling it again "
+                 "replaces the previous strength rather than compounding it. A spectrum's weights are normalised "
+                 "to one source neutron, so `strength` is the emission rate of all its lines together.")},
     {"__reduce__", HALCYTE_ENTRY(reduce_secondary_gamma_result), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -508,6 +513,75 @@ bool buildup_model_from_python(PyObject* obj, const Signature& sig, const char* 
     return true;
 }
 
+namespace {
+
+// A buffer view released when it goes out of scope.
+struct BufferView {
+    Py_buffer view{};
+    bool held = false;
+    ~BufferView() {
+        if (held) PyBuffer_Release(&view);
+    }
+};
+
+template <class T>
+double read_at(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<double>(value);
+}
+
+// Lines read in place from a two-column buffer of doubles or floats (a NumPy (N, 2) array):
+// 1 when read, 0 when `obj` is no such buffer (nothing set), -1 with an error set.
+int lines_from_buffer(PyObject* obj, std::vector<SpectrumLine>& out) {
+    if (!PyObject_CheckBuffer(obj) || PyBytes_Check(obj) || PyByteArray_Check(obj)) return 0;
+    BufferView buffer;
+    if (PyObject_GetBuffer(obj, &buffer.view, PyBUF_RECORDS_RO) < 0) {
+        if (!replaceable_error_pending()) return -1;
+        PyErr_Clear();  // an exporter without a strided view is read as a sequence instead
+        return 0;
+    }
+    buffer.held = true;
+    const Py_buffer& v = buffer.view;
+    const std::string_view format = v.format ? v.format : "B";
+    const bool doubles = format == "d" && v.itemsize == sizeof(double);
+    const bool floats = format == "f" && v.itemsize == sizeof(float);
+    if (v.ndim != 2 || v.shape[1] != 2 || !(doubles || floats)) return 0;
+    out.resize(static_cast<size_t>(v.shape[0]));
+    const char* base = static_cast<const char*>(v.buf);
+    for (Py_ssize_t i = 0; i < v.shape[0]; ++i) {
+        const char* row = base + i * v.strides[0];
+        out[static_cast<size_t>(i)] = doubles ? SpectrumLine{read_at<double>(row), read_at<double>(row + v.strides[1])}
+                                              : SpectrumLine{read_at<float>(row), read_at<float>(row + v.strides[1])};
+    }
+    return 1;
+}
+
+// One (energy, weight) pair: a tuple, a list or another sequence of two numbers (a NumPy row).
+// False when `item` is no such pair, with a conversion's error set if one failed.
+bool line_from_pair(PyObject* item, SpectrumLine& line) {
+    if (PyTuple_Check(item)) {
+        return PyTuple_GET_SIZE(item) == 2 && as_double(PyTuple_GET_ITEM(item, 0), line.energy_ev) &&
+               as_double(PyTuple_GET_ITEM(item, 1), line.weight);
+    }
+    if (PyList_Check(item)) {
+        if (PyList_GET_SIZE(item) != 2) return false;
+        // Items held for the conversions, which may run Python code that changes the list.
+        Ref energy = Ref::borrow(PyList_GET_ITEM(item, 0)), weight = Ref::borrow(PyList_GET_ITEM(item, 1));
+        return as_double(energy.get(), line.energy_ev) && as_double(weight.get(), line.weight);
+    }
+    if (PyUnicode_Check(item) || PyBytes_Check(item) || PyByteArray_Check(item) || !PySequence_Check(item)) {
+        return false;
+    }
+    const Py_ssize_t size = PySequence_Size(item);
+    if (size != 2) return false;  // a failing length leaves its error set
+    Ref energy(PySequence_GetItem(item, 0));
+    Ref weight(energy ? PySequence_GetItem(item, 1) : nullptr);
+    return weight && as_double(energy.get(), line.energy_ev) && as_double(weight.get(), line.weight);
+}
+
+}  // namespace
+
 bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out) {
     Ref cause;  // the first conversion failure, chained to the TypeError
     auto keep_failure = [&cause] {
@@ -523,6 +597,13 @@ bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out
             return true;
         }
         if (!keep_failure()) return false;
+        std::vector<SpectrumLine> lines;
+        const int from_buffer = lines_from_buffer(obj, lines);
+        if (from_buffer < 0) return false;
+        if (from_buffer > 0) {
+            out = EnergySpec::spectrum(std::move(lines));
+            return true;
+        }
         if (PySequence_Check(obj) && !PyBytes_Check(obj) && !PyByteArray_Check(obj)) {
             // A number's own TypeError says nothing about a sequence: the sequence's failure is the cause.
             cause = Ref();
@@ -530,15 +611,11 @@ bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out
             if (!items) {
                 if (!keep_failure()) return false;
             } else {
-                std::vector<SpectrumLine> lines;
                 lines.reserve(static_cast<size_t>(PyTuple_GET_SIZE(items.get())));
                 bool all_pairs = true;
                 for (Py_ssize_t i = 0; all_pairs && i < PyTuple_GET_SIZE(items.get()); ++i) {
-                    PyObject* item = PyTuple_GET_ITEM(items.get(), i);
                     SpectrumLine line{};
-                    all_pairs = PyTuple_Check(item) && PyTuple_GET_SIZE(item) == 2 &&
-                                as_double(PyTuple_GET_ITEM(item, 0), line.energy_ev) &&
-                                as_double(PyTuple_GET_ITEM(item, 1), line.weight);
+                    all_pairs = line_from_pair(PyTuple_GET_ITEM(items.get(), i), line);
                     if (!all_pairs && PyErr_Occurred() && !keep_failure()) return false;
                     // Reading ten million lines takes seconds: Ctrl-C is honoured meanwhile.
                     if ((i & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() < 0) return false;
@@ -591,8 +668,10 @@ PyTypeObject* create_source_type(PyObject* module) {
                       {Py_tp_doc, const_cast<char*>(HALCYTE_DOC(
                                       "Source(particle, energy)",
                                       "A radiation source with particle type and energy (eV).\n\n"
-                                      "particle is \"neutron\" or \"photon\"; energy is a float (eV) or a list of "
-                                      "(energy_eV, weight) tuples."))}});
+                                      "particle is \"neutron\" or \"photon\"; energy is a float (eV) or (energy_eV, "
+                                      "weight) pairs: tuples, lists or a NumPy (N, 2) array. The weights are "
+                                      "normalised to sum to 1, so every result is per source particle whatever their "
+                                      "total; set the emission rate with the result's scale(strength)."))}});
 }
 
 PyTypeObject* create_buildup_model_type(PyObject* module) {
