@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kBoundaryToleranceCm = 1e-12;
 constexpr double kTinyImportance = 1e-300;  // keeps logarithms and ratios finite
-constexpr size_t kProfileIntervals = 1024;
+constexpr size_t kProfileIntervals = kDepthProfileSamples - 1;
 
 std::uint64_t energy_key(double energy_ev) { return std::bit_cast<std::uint64_t>(energy_ev); }
 
@@ -94,6 +94,18 @@ public:
         }
         for (size_t j = 1; j <= kProfileIntervals; ++j) {
             profile.depth_[j] = std::max(profile.depth_[j], profile.depth_[j - 1]);
+        }
+        return profile;
+    }
+
+    // A profile of depths given at the equally spaced radii of sample(), floored at 0 and
+    // made non-decreasing the same way.
+    static DepthProfile from_depths(std::span<const double, kDepthProfileSamples> depths, double outer_cm) {
+        DepthProfile profile;
+        for (size_t j = 0; j <= kProfileIntervals; ++j) {
+            profile.radius_cm_[j] = static_cast<double>(j) * outer_cm / static_cast<double>(kProfileIntervals);
+            profile.depth_[j] = std::max(0.0, depths[j]);
+            if (j > 0) profile.depth_[j] = std::max(profile.depth_[j], profile.depth_[j - 1]);
         }
         return profile;
     }
@@ -192,7 +204,36 @@ std::vector<double> merged_edges(std::span<const double> edges, double min_width
     return kept;
 }
 
+// The grid of a profile: edges at every `log_ratio` of depth inside each layer (or only the
+// layer boundaries when it is not a positive finite number), then bins narrower than
+// `min_width_cm` merged outward.
+Result<std::vector<double>> edges_of_profile(const DepthProfile& profile, std::span<const double> outer_radii_cm,
+                                             double log_ratio, double min_width_cm) {
+    std::vector<double> edges{0.0};
+    if (log_ratio > 0 && std::isfinite(log_ratio)) {
+        Result<std::vector<double>> subdivided = subdivided_edges(profile, outer_radii_cm, log_ratio);
+        if (!subdivided) return subdivided.error();
+        edges = std::move(*subdivided);
+    } else {
+        edges.insert(edges.end(), outer_radii_cm.begin(), outer_radii_cm.end());
+    }
+    if (min_width_cm > 0 && edges.size() >= 2) edges = merged_edges(edges, min_width_cm);
+    return edges;
+}
+
 }  // namespace
+
+std::vector<double> edges_clear_of_margin(std::span<const double> edges, double margin_cm) {
+    if (edges.size() < 2 || !(margin_cm > 0)) return {edges.begin(), edges.end()};
+    const double inner_cm = edges.back() - margin_cm;
+    std::vector<double> kept;
+    kept.reserve(edges.size());
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        if (i == 0 || edges[i] <= inner_cm) kept.push_back(edges[i]);
+    }
+    kept.push_back(edges.back());
+    return kept;
+}
 
 Truncation truncate_at(std::span<const Layer> layers, double r_cm) {
     Truncation cut;
@@ -327,16 +368,25 @@ Result<SampledGrid> sample_radial_grid(ImportanceFunction& importance_fn, std::s
     if (!profile) return profile.error();
     SampledGrid grid{{0.0}, profile->peak_importance()};
     if (layers.empty()) return grid;
-
-    if (log_ratio_per_bin > 0 && std::isfinite(log_ratio_per_bin)) {
-        Result<std::vector<double>> edges = subdivided_edges(*profile, outer_radii_cm, log_ratio_per_bin);
-        if (!edges) return edges.error();
-        grid.edges = std::move(*edges);
-    } else {
-        grid.edges.insert(grid.edges.end(), outer_radii_cm.begin(), outer_radii_cm.end());
-    }
-    if (min_bin_width_cm > 0 && grid.edges.size() >= 2) grid.edges = merged_edges(grid.edges, min_bin_width_cm);
+    Result<std::vector<double>> edges = edges_of_profile(*profile, outer_radii_cm, log_ratio_per_bin, min_bin_width_cm);
+    if (!edges) return edges.error();
+    grid.edges = std::move(*edges);
     return grid;
+}
+
+Result<std::vector<double>> build_radial_grid_from_depths(std::span<const double, kDepthProfileSamples> depths,
+                                                          std::span<const Layer> layers, double log_ratio_per_bin,
+                                                          double min_bin_width_cm) {
+    std::vector<double> outer_radii_cm;
+    outer_radii_cm.reserve(layers.size());
+    double outer_cm = 0.0;
+    for (const Layer& layer : layers) {
+        outer_cm = outer_cm + layer.thickness_cm;
+        outer_radii_cm.push_back(outer_cm);
+    }
+    if (layers.empty()) return std::vector<double>{0.0};
+    return edges_of_profile(DepthProfile::from_depths(depths, outer_cm), outer_radii_cm, log_ratio_per_bin,
+                            min_bin_width_cm);
 }
 
 Result<std::vector<double>> build_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
@@ -446,6 +496,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
                                                                    Particle target, double log_ratio_per_bin,
                                                                    double min_bin_width_cm,
                                                                    const BuildupModel& buildup, double bound_floor,
+                                                                   double tally_margin_cm,
                                                                    const Interruption& interruption) {
     using MaybePlan = std::optional<WeightWindowPlan>;
     if (auto refused = shield_extent_error(layers)) return *refused;
@@ -466,6 +517,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
     const double peak = std::max(*inner, grid->peak_importance);
     const double tau_total =
         std::max(0.0, std::log(std::max(peak, kTinyImportance) / std::max(*outer, kTinyImportance)));
+    if (tally_margin_cm > 0) grid->edges = edges_clear_of_margin(grid->edges, tally_margin_cm);
     if (tau_total < 3 || grid->edges.size() < 4) return MaybePlan{};
 
     WeightWindowPlan plan;

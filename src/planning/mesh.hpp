@@ -109,6 +109,15 @@ struct SampledGrid {
 Result<SampledGrid> sample_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
                                        const Source& source, double log_ratio_per_bin, double min_bin_width_cm);
 
+// The radial grid of a depth profile given at this many equally spaced radii from 0 to the
+// outer radius (the sampling build_radial_grid uses): the depth, floored at 0 and made
+// non-decreasing, gets an edge at every `log_ratio_per_bin` inside each layer, beside the
+// layer boundaries, and bins narrower than `min_bin_width_cm` are merged outward.
+inline constexpr size_t kDepthProfileSamples = 1025;
+Result<std::vector<double>> build_radial_grid_from_depths(std::span<const double, kDepthProfileSamples> depths,
+                                                          std::span<const Layer> layers, double log_ratio_per_bin,
+                                                          double min_bin_width_cm);
+
 struct GridDiagnostics {
     std::int64_t n_bins = 0;
     double min_bin_width_cm = 0.0;
@@ -147,13 +156,19 @@ struct WeightWindowPlan {
 // The plan, or nothing when the shield is too thin (depth under 3) or its grid too
 // coarse (fewer than 3 bins) for weight windows to pay off. The depth is measured from
 // the largest importance at R·1e-6 and at the grid's own evaluation points down to I(R).
-// `bound_floor` is the floor of the lower bounds, in (0, 1].
+// `bound_floor` is the floor of the lower bounds, in (0, 1]; no edge is kept inside the
+// last `tally_margin_cm` (0: every edge; the bins are counted after the drop).
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<const Layer> layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,
                                                                    double min_bin_width_cm,
                                                                    const BuildupModel& buildup = BuildupModel::none(),
                                                                    double bound_floor = kDefaultBoundFloor,
+                                                                   double tally_margin_cm = 0.0,
                                                                    const Interruption& interruption = {});
+
+// The edges without those inside the last `margin_cm` before the outer edge (the centre and
+// the outer edge always stay), so a tally shell of that thickness lies in one bin.
+std::vector<double> edges_clear_of_margin(std::span<const double> edges, double margin_cm);
 
 }  // namespace halcyte
