@@ -507,6 +507,8 @@ ENTRIES = [
     Entry("build_weight_windows_maybe", hc.build_weight_windows_maybe,
           ["layers", "source", "quantity", "target_particle", "log_ratio_per_bin", "min_bin_width_cm"], 4, cheap=False),
     Entry("grid_diagnostics", hc.grid_diagnostics, ["r_grid", "layers"], 2),
+    Entry("build_coupled_weight_windows_maybe", hc.build_coupled_weight_windows_maybe,
+          ["layers", "source", "geometry", "log_ratio_per_bin", "min_bin_width_cm"], 3, cheap=False),
     Entry("Quantity.flux", hc.Quantity.flux, [], 0),
     Entry("Quantity.dose", hc.Quantity.dose, ["geometry"], 1),
     Entry("Quantity.secondary_photon_dose", hc.Quantity.secondary_photon_dose, ["geometry"], 1),

@@ -20,7 +20,8 @@ FUNCTIONS = ["calculate_neutron_transmission_fraction", "calculate_photon_transm
              "calculate_neutron_uncollided_flux", "calculate_photon_uncollided_flux",
              "calculate_neutron_dose_rate", "calculate_photon_dose_rate", "calculate_secondary_photon_dose",
              "calculate_transmission", "calculate_flux", "calculate_dose", "build_radial_grid",
-             "importance_at", "auto_energy_bounds", "build_weight_windows_maybe", "grid_diagnostics"]
+             "importance_at", "auto_energy_bounds", "build_weight_windows_maybe", "grid_diagnostics",
+             "build_coupled_weight_windows_maybe"]
 
 CALCULATIONS = {
     "calculate_neutron_transmission_fraction": ("(layers, energy_ev)",

@@ -171,6 +171,8 @@ SAMPLE_CALLS = {
     "auto_energy_bounds": lambda: hc.auto_energy_bounds(NEUTRON, "photon"),
     "build_weight_windows_maybe": deep_plan,
     "grid_diagnostics": lambda: hc.grid_diagnostics([0.0, 5.0, 25.0], LAYERS),
+    "build_coupled_weight_windows_maybe": lambda: hc.build_coupled_weight_windows_maybe(
+        [hc.Layer(100.0, water())], hc.Source("neutron", 1.41e7), "AP"),
 }
 
 

@@ -103,7 +103,7 @@ def test_signatures_and_docs():
     assert h.auto_energy_bounds.__doc__ == "Auto energy bounds \u2014 see `halcyte/ww-plan.md \u00a73`."
     assert h.build_weight_windows_maybe.__text_signature__ == \
         "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5, buildup=None, " \
-        "floor=1e-06)"
+        "floor=1e-06, tally_margin_cm=0.0)"
     assert "every bound lies in [floor, 1]" in h.build_weight_windows_maybe.__doc__
     assert h.build_weight_windows_maybe.__doc__.startswith(
         "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
@@ -376,3 +376,26 @@ def test_floor_out_of_range_is_refused(floor, text):
     assert str(err.value) == f"floor must be in (0, 1], got {text}"
     with pytest.raises(TypeError, match="floor"):
         h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron", floor="low")
+
+
+@pytest.mark.parametrize("margin", [0.6, 1.0, 5.0])
+def test_tally_margin_keeps_edges_off_the_outer_shell(margin):
+    """14.1 MeV neutrons in Pb-208 put an edge 0.58 cm inside the surface; a margin drops every
+    edge inside the last `margin` cm, and the bounds are those of the grid that remains."""
+    pb = h.Material({"Pb208": 1.0}, 11.35, "atom")
+    layers = [h.Layer(50.0, pb)]
+    full = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron")
+    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", tally_margin_cm=margin)
+    assert any(50.0 - margin < e < 50.0 for e in full.r_grid)
+    assert plan.r_grid == [e for e in full.r_grid if e <= 50.0 - margin] + [50.0]
+    assert plan.tau_total == full.tau_total
+    assert plan.lower_bounds == reference_bounds(layers, NEUTRON_14, Q.flux(), plan.r_grid, plan.energy_bounds)
+    same = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", tally_margin_cm=0.0)
+    assert (same.r_grid, same.lower_bounds) == (full.r_grid, full.lower_bounds)
+
+
+@pytest.mark.parametrize("margin, text", [(-0.5, "-0.5"), (math.nan, "NaN"), (math.inf, "inf")])
+def test_tally_margin_out_of_range_is_refused(margin, text):
+    with pytest.raises(ValueError) as err:
+        h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron", tally_margin_cm=margin)
+    assert str(err.value) == f"tally_margin_cm must be a finite thickness >= 0, got {text}"

@@ -1,4 +1,4 @@
-// The module entry: creates halcyte_core and registers its 27 names in order.
+// The module entry: creates halcyte_core and registers its 28 names in order.
 #include "binding.hpp"
 #include "registry.hpp"
 
@@ -134,6 +134,7 @@ int exec_module(PyObject* module) {
         &kAutoEnergyBoundsDef,
         &kBuildWeightWindowsMaybeDef,
         &kGridDiagnosticsDef,
+        &kBuildCoupledWeightWindowsMaybeDef,
     };
     for (PyMethodDef* def : functions) {
         if (!register_function(module, def)) return -1;

@@ -9,11 +9,6 @@
 #include "base/text.hpp"
 
 namespace halcyte::py {
-namespace {
-
-constexpr const char* kEnergyMessage = "energy_ev must be a float or list of (energy_eV, weight) tuples";
-
-#define HALCYTE_FN_ARGS PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 
 bool check_geometry(const std::string& geometry) {
     if (is_dose_geometry(geometry)) return true;
@@ -21,6 +16,12 @@ bool check_geometry(const std::string& geometry) {
     raise_with(PyExc_ValueError, "invalid geometry " + quoted(geometry) + ": must be one of " + quoted_list(names));
     return false;
 }
+
+namespace {
+
+constexpr const char* kEnergyMessage = "energy_ev must be a float or list of (energy_eV, weight) tuples";
+
+#define HALCYTE_FN_ARGS PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 
 PyObject* result_or_error(const Result<CalcResult>& r) {
     if (!r) return raise_calc_error(r.error());

@@ -1,8 +1,10 @@
-// Weight-window planning: Quantity, GridDiagnostics, WeightWindowPlan and the five
+// Weight-window planning: Quantity, GridDiagnostics, WeightWindowPlan and the six
 // planning functions.
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "planning/coupled_plan.hpp"
 #include "planning/mesh.hpp"
 #include "py_types.hpp"
 #include "py_pickling.hpp"
@@ -282,19 +284,27 @@ PyObject* auto_energy_bounds_py(HALCYTE_FN_ARGS) {
     return new_float_list(auto_energy_bounds(source, target));
 }
 
-constexpr const char* kPlanParams[] = {"layers",          "source",           "quantity", "target_particle",
-                                       "log_ratio_per_bin", "min_bin_width_cm", "buildup",  "floor"};
+// A tally margin in cm: no finite non-negative thickness is refused.
+bool check_tally_margin(double margin_cm) {
+    if (margin_cm >= 0 && std::isfinite(margin_cm)) return true;
+    const std::string text = list_element(margin_cm);
+    PyErr_Format(PyExc_ValueError, "tally_margin_cm must be a finite thickness >= 0, got %s", text.c_str());
+    return false;
+}
+
+constexpr const char* kPlanParams[] = {"layers",           "source",  "quantity", "target_particle", "log_ratio_per_bin",
+                                       "min_bin_width_cm", "buildup", "floor",    "tally_margin_cm"};
 const Signature kPlanSig{"build_weight_windows_maybe", kPlanParams, 4};
 
 PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
-    PyObject* a[8];
+    PyObject* a[9];
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
     BuildupModel buildup;
     std::string target_text;
     Particle target = Particle::Neutron;
-    double log_ratio = 0, min_width = 0, floor = kDefaultBoundFloor;
+    double log_ratio = 0, min_width = 0, floor = kDefaultBoundFloor, margin_cm = 0;
     if (!bind_arguments(kPlanSig, args, nargs, kwnames, a) || !layers_from_python(a[0], kPlanSig, "layers", layers) ||
         !source_from_python(a[1], kPlanSig, "source", source) ||
         !quantity_from_python(a[2], kPlanSig, "quantity", quantity) ||
@@ -303,14 +313,55 @@ PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
         !optional_double(a[5], kPlanSig, "min_bin_width_cm", 0.5, min_width) ||
         !buildup_model_from_python(a[6], kPlanSig, "buildup", buildup) ||
         !optional_double(a[7], kPlanSig, "floor", kDefaultBoundFloor, floor) ||
-        !parse_target(a[3], target_text, target) || !check_floor(floor)) {
+        !optional_double(a[8], kPlanSig, "tally_margin_cm", 0.0, margin_cm) ||
+        !parse_target(a[3], target_text, target) || !check_floor(floor) || !check_tally_margin(margin_cm)) {
         return nullptr;
     }
     auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup, floor,
-                                           signal_interruption());
+                                           margin_cm, signal_interruption());
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
     return new_box(types().weight_window_plan, std::move(**plan));
+}
+
+constexpr const char* kCoupledParams[] = {"layers",           "source",          "geometry",  "log_ratio_per_bin",
+                                          "min_bin_width_cm", "neutron_buildup", "moderated", "photon_buildup",
+                                          "floor",            "tally_margin_cm"};
+const Signature kCoupledSig{"build_coupled_weight_windows_maybe", kCoupledParams, 3};
+
+PyObject* build_coupled_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
+    PyObject* a[10];
+    std::vector<Layer> layers;
+    Source source;
+    std::string geometry;
+    CoupledPlanOptions options;
+    if (!bind_arguments(kCoupledSig, args, nargs, kwnames, a) ||
+        !layers_from_python(a[0], kCoupledSig, "layers", layers) ||
+        !source_from_python(a[1], kCoupledSig, "source", source) ||
+        !to_string(a[2], kCoupledSig, "geometry", geometry) ||
+        !optional_double(a[3], kCoupledSig, "log_ratio_per_bin", 1.0, options.log_ratio_per_bin) ||
+        !optional_double(a[4], kCoupledSig, "min_bin_width_cm", 0.5, options.min_bin_width_cm) ||
+        !buildup_model_from_python(a[5], kCoupledSig, "neutron_buildup", options.neutron_buildup) ||
+        (a[6] != nullptr && !to_strict_bool(a[6], kCoupledSig, "moderated", options.secondary.moderated)) ||
+        !buildup_model_from_python(a[7], kCoupledSig, "photon_buildup", options.secondary.photon_buildup) ||
+        !optional_double(a[8], kCoupledSig, "floor", kDefaultBoundFloor, options.bound_floor) ||
+        !optional_double(a[9], kCoupledSig, "tally_margin_cm", 0.0, options.tally_margin_cm) ||
+        !check_geometry(geometry) || !check_floor(options.bound_floor) ||
+        !check_tally_margin(options.tally_margin_cm)) {
+        return nullptr;
+    }
+    if (source.particle != Particle::Neutron) {
+        PyErr_SetString(PyExc_ValueError, "build_coupled_weight_windows_maybe requires a neutron source");
+        return nullptr;
+    }
+    auto plan = build_coupled_weight_windows_maybe(layers, source, geometry, options, signal_interruption());
+    if (!plan) return raise_calc_error(plan.error());
+    if (!*plan) Py_RETURN_NONE;
+    Ref neutron(new_box(types().weight_window_plan, std::move((*plan)->neutron)));
+    if (!neutron) return nullptr;
+    Ref photon(new_box(types().weight_window_plan, std::move((*plan)->photon)));
+    if (!photon) return nullptr;
+    return PyTuple_Pack(2, neutron.get(), photon.get());
 }
 
 constexpr const char* kDiagnosticsParams[] = {"r_grid", "layers"};
@@ -391,7 +442,7 @@ PyMethodDef kAutoEnergyBoundsDef = {
 PyMethodDef kBuildWeightWindowsMaybeDef = {
     "build_weight_windows_maybe", HALCYTE_FASTCALL(build_weight_windows_maybe_py), METH_FASTCALL | METH_KEYWORDS,
     HALCYTE_DOC("build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
-                "min_bin_width_cm=0.5, buildup=None, floor=1e-06)",
+                "min_bin_width_cm=0.5, buildup=None, floor=1e-06, tally_margin_cm=0.0)",
                 "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
                 "benefit from WW (skip-gate, \u00a75).\n\n"
                 "tau_total = ln(I_peak / I(R)), I_peak the largest importance at R\u00b71e-6 and at the radial grid's "
@@ -399,7 +450,29 @@ PyMethodDef kBuildWeightWindowsMaybeDef = {
                 "buildup (None or a BuildupModel) goes into the importance as in importance_at; the plan's particle "
                 "is target_particle. A grid of more than 1000000 edges raises ValueError as in "
                 "build_radial_grid. floor (in (0, 1], default 1e-6) is the smallest lower bound relative to the "
-                "largest: every bound lies in [floor, 1].")};
+                "largest: every bound lies in [floor, 1]. tally_margin_cm (>= 0, default 0) drops every edge "
+                "inside the last tally_margin_cm before the outer surface, so an outer tally shell of that "
+                "thickness lies in one bin (the gate counts the bins after the drop).")};
+
+PyMethodDef kBuildCoupledWeightWindowsMaybeDef = {
+    "build_coupled_weight_windows_maybe", HALCYTE_FASTCALL(build_coupled_weight_windows_maybe_py),
+    METH_FASTCALL | METH_KEYWORDS,
+    HALCYTE_DOC("build_coupled_weight_windows_maybe(layers, source, geometry, log_ratio_per_bin=1.0, "
+                "min_bin_width_cm=0.5, neutron_buildup=None, moderated=True, photon_buildup=None, floor=1e-06, "
+                "tally_margin_cm=0.0)",
+                "Weight windows for both particles of a coupled run tallying the secondary-photon dose at the "
+                "outer surface: (neutron_plan, photon_plan) on one radial grid, in one weight scale, or None.\n\n"
+                "The importance of a particle at radius r is the dose (geometry) of the shield beyond r with the "
+                "particle emitted at the centre of a void of radius r: for a neutron the secondary-photon dose "
+                "(neutron_buildup, moderated and photon_buildup as in calculate_secondary_photon_dose), for a "
+                "photon its dose with photon_buildup, at the geometric-mean energy of each photon bin (1 keV, "
+                "100 keV, 500 keV, 1, 2, 4, 7 MeV, top of auto_energy_bounds; the lowest bin's mean taken from 10 "
+                "keV). Every lower bound is I_n(0) / I, "
+                "so the source neutron at the centre has 1 and a photon born of a neutron keeps the scale; bounds "
+                "lie in [floor, 1/floor]. The grid puts an edge at every log_ratio_per_bin of the larger rise "
+                "from the centre of the neutron importance and of the photon importance of the bins at and above "
+                "1 MeV; tau_total of both plans is that rise at the surface. None when it stays below 3 or the "
+                "grid has fewer than 3 bins. source must be a neutron source.")};
 
 PyMethodDef kGridDiagnosticsDef = {
     "grid_diagnostics", HALCYTE_FASTCALL(grid_diagnostics_py), METH_FASTCALL | METH_KEYWORDS,

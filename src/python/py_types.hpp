@@ -24,6 +24,9 @@ bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out
 const BuildupModel& buildup_model_of(PyObject* obj);
 PyObject* new_buildup_model(BuildupModel model);
 
+// A dose geometry name (AP, PA, ...), else ValueError naming the valid ones (py_functions.cpp).
+bool check_geometry(const std::string& geometry);
+
 PyObject* new_calc_result(const CalcResult& result);
 PyObject* new_secondary_gamma_result(const SecondaryGammaResult& result);
 

@@ -53,5 +53,6 @@ extern PyMethodDef kImportanceAtDef;
 extern PyMethodDef kAutoEnergyBoundsDef;
 extern PyMethodDef kBuildWeightWindowsMaybeDef;
 extern PyMethodDef kGridDiagnosticsDef;
+extern PyMethodDef kBuildCoupledWeightWindowsMaybeDef;
 
 }  // namespace halcyte::py
