@@ -32,7 +32,7 @@ SURVIVAL_RATIO = 3.0
 # Nuclides of the data library standing in for each element: OpenMC wants neutron data for
 # every nuclide even in a photon run, while its photon data is per element.
 LIBRARY_NUCLIDES = {"H": ["H1", "H2"], "C": ["C12"], "O": ["O16"], "Al": ["Al27"], "Si": ["Si28"],
-                    "K": ["K39", "K41"], "Ca": ["Ca40"], "Fe": ["Fe54", "Fe57", "Fe58"]}
+                    "K": ["K39", "K41"], "Ca": ["Ca40"], "Fe": ["Fe54", "Fe57", "Fe58"], "Pb": ["Pb207", "Pb208"]}
 
 
 def natural_material(name: str, mass_fractions: dict[str, float], density_g_cm3: float) -> Any:
@@ -98,10 +98,8 @@ def shield_cells(layers: Sequence[tuple[float, Any]], mesh_edges: Iterable[float
 
 
 def main() -> None:
-    iron_mc = openmc.Material(name="iron")
-    for nuclide, fraction in (("Fe54", 0.7088), ("Fe57", 0.2570), ("Fe58", 0.0342)):  # the library has no Fe56
-        iron_mc.add_nuclide(nuclide, fraction)
-    iron_mc.set_density("g/cm3", 7.874)
+    # the module's natural iron at its atom density, spread over the library's Fe54, Fe57, Fe58
+    iron_mc = natural_material("iron", {"Fe": 1.0}, 7.874)
     iron = hc.Material({"Fe": 1.0}, density=7.874)
     plan = hc.build_weight_windows_maybe([hc.Layer(35.0, iron)], hc.Source("photon", 1e6), hc.Quantity.flux(),
                                          "photon", buildup=hc.BuildupModel.ans643("iron"))
