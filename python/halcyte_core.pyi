@@ -83,6 +83,7 @@ __all__ = [
     "auto_energy_bounds",
     "build_weight_windows_maybe",
     "grid_diagnostics",
+    "build_coupled_weight_windows_maybe",
 ]
 
 @final
@@ -619,13 +620,30 @@ def build_weight_windows_maybe(
     min_bin_width_cm: _Real = 0.5,
     buildup: BuildupModel | None = None,
     floor: _Real = 1e-06,
+    tally_margin_cm: _Real = 0.0,
 ) -> WeightWindowPlan | None:
     """Top-level plan builder — returns None if the geometry is too thin to
     benefit from WW (skip-gate, §5).
 
-    tau_total = ln(I_peak / I(R)), I_peak the largest importance at R·1e-6 and at the radial grid's own evaluation points, so secondary photons born inside the shield are measured from their peak. buildup (None or a BuildupModel) goes into the importance as in importance_at; the plan's particle is target_particle. A grid of more than 1000000 edges raises ValueError as in build_radial_grid. floor (in (0, 1], default 1e-6) is the smallest lower bound relative to the largest: every bound lies in [floor, 1]."""
+    tau_total = ln(I_peak / I(R)), I_peak the largest importance at R·1e-6 and at the radial grid's own evaluation points, so secondary photons born inside the shield are measured from their peak. buildup (None or a BuildupModel) goes into the importance as in importance_at; the plan's particle is target_particle. A grid of more than 1000000 edges raises ValueError as in build_radial_grid. floor (in (0, 1], default 1e-6) is the smallest lower bound relative to the largest: every bound lies in [floor, 1]. tally_margin_cm (>= 0, default 0) drops every edge inside the last tally_margin_cm before the outer surface, so an outer tally shell of that thickness lies in one bin (the gate counts the bins after the drop)."""
 
 def grid_diagnostics(r_grid: Sequence[_Real], layers: Sequence[Layer]) -> GridDiagnostics:
     """Diagnostics on a grid.
 
     r_grid is a list of bin edges (cm); layers is the layer list the grid was built for, used to count the bins whose midpoint lies in a void."""
+
+def build_coupled_weight_windows_maybe(
+    layers: Sequence[Layer],
+    source: Source,
+    geometry: str,
+    log_ratio_per_bin: _Real = 1.0,
+    min_bin_width_cm: _Real = 0.5,
+    neutron_buildup: BuildupModel | None = None,
+    moderated: bool = True,
+    photon_buildup: BuildupModel | None = None,
+    floor: _Real = 1e-06,
+    tally_margin_cm: _Real = 0.0,
+) -> tuple[WeightWindowPlan, WeightWindowPlan] | None:
+    """Weight windows for both particles of a coupled run tallying the secondary-photon dose at the outer surface: (neutron_plan, photon_plan) on one radial grid, in one weight scale, or None.
+
+    The importance of a particle at radius r is the dose (geometry) of the shield beyond r with the particle emitted at the centre of a void of radius r: for a neutron the secondary-photon dose (neutron_buildup, moderated and photon_buildup as in calculate_secondary_photon_dose), for a photon its dose with photon_buildup, at the geometric-mean energy of each photon bin (1 keV, 100 keV, 500 keV, 1, 2, 4, 7 MeV, top of auto_energy_bounds; the lowest bin's mean taken from 10 keV). Every lower bound is I_n(0) / I, so the source neutron at the centre has 1 and a photon born of a neutron keeps the scale; bounds lie in [floor, 1/floor]. The grid puts an edge at every log_ratio_per_bin of the larger rise from the centre of the neutron importance and of the photon importance of the bins at and above 1 MeV; tau_total of both plans is that rise at the surface. None when it stays below 3 or the grid has fewer than 3 bins. source must be a neutron source."""
