@@ -196,7 +196,9 @@ def run_case(shield: Shield, mfp: float, counts: Counts, threads: int, workdir: 
     result.mc_std_dev = {FLUX_KEY: flux_sd, DOSE_KEY: dose_sd}
     result.pk = {key: point_kernel(layers, key) for key in KEYS}
     result.buildup = {key: result.mc[key] / result.pk[key] for key in KEYS}
-    result.optical_thickness = hc.calculate_flux(layers, SOURCE).optical_thickness
+    tau = hc.calculate_flux(layers, SOURCE).optical_thickness
+    assert tau is not None  # a shell calculation is one ray: it always has an optical thickness
+    result.optical_thickness = tau
     return Run(shield, mfp, radius_cm, result, uncollided, uncollided_sd, bool(model.settings.weight_windows))
 
 

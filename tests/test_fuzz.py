@@ -363,11 +363,42 @@ edges = st.lists(st.one_of(st.floats(0, 100), floats), max_size=8)
 diagnostics = st.builds(lambda g, l: build_or(lambda: hc.grid_diagnostics([], []), hc.grid_diagnostics, g, l),
                         edges, small_layers)
 
+coordinate = st.one_of(st.floats(-50, 50), floats)
+point = st.one_of(st.tuples(coordinate, coordinate, coordinate), st.lists(coordinate, min_size=2, max_size=4))
+size = st.one_of(st.floats(1e-3, 40), floats)
+body_axis = st.one_of(st.sampled_from(["x", "y", "z", "w", ""]), point)
+# Bodies met again and again, so a volume source's body is often one of the scene's.
+COMMON_BODIES = [hc.Sphere((0, 0, 0), 5.0, good_water()), hc.Box((10, 10, 10), (12, 12, 12)),
+                 hc.Cylinder((0, 0, 20), "x", 3.0, 4.0, good_water(), inner_radius=1.0)]
+bodies = st.one_of(
+    st.sampled_from(COMMON_BODIES),
+    st.builds(lambda c, r, m: build_or(lambda: hc.Sphere((0, 0, 0), 1.0), hc.Sphere, c, r, m), point, size,
+              st.one_of(st.none(), materials)),
+    st.builds(lambda a, b: build_or(lambda: hc.Box((0, 0, 0), (1, 1, 1)), hc.Box, a, b), point, point),
+    st.builds(lambda c, a, r, h: build_or(lambda: hc.Cylinder((0, 0, 0), "z", 1.0, 1.0), hc.Cylinder, c, a, r, h),
+              point, body_axis, size, size),
+    st.builds(lambda a, lo, hi: build_or(lambda: hc.Slab("x", 2.0, 3.0), hc.Slab, a, lo, hi),
+              st.sampled_from(["x", "y", "z", "q"]), coordinate, coordinate),
+)
+scenes = st.builds(lambda b, f: build_or(lambda: hc.Scene([]), hc.Scene, b, f), st.lists(bodies, max_size=3),
+                   st.one_of(st.none(), materials))
+scene_sources = st.one_of(
+    st.builds(lambda p, s: build_or(lambda: hc.PointSource((0, 0, 0), s), hc.PointSource, p, s), point, sources(3)),
+    st.builds(lambda a, b, s: build_or(lambda: hc.LineSource((0, 0, 0), (0, 0, 1), s), hc.LineSource, a, b, s),
+              point, point, sources(3)),
+    st.builds(lambda b, s: build_or(lambda: hc.VolumeSource(hc.Sphere((0, 0, 0), 1.0), s), hc.VolumeSource, b, s),
+              bodies, sources(3)),
+)
+quadrature = st.one_of(st.integers(1, 6), st.tuples(st.integers(0, 6), st.integers(1, 6), st.integers(1, 6)),
+                       st.sampled_from([0, -1, 1001, 2**70, True, 4.0, (2, 2), "8"]))
+
 INSTANCES = {
     "Material": materials, "Layer": layer, "CalcResult": calc_results, "BuildupModel": models,
     "SecondaryGammaResult": secondary_results, "Source": small_sources, "BuildupResult": buildup_results,
     "InterpolationResult": interpolation_results, "BuildupFit": fits, "Quantity": quantities,
     "WeightWindowPlan": plans, "GridDiagnostics": diagnostics,
+    "Sphere": bodies, "Box": bodies, "Cylinder": bodies, "Slab": bodies, "Scene": scenes,
+    "PointSource": scene_sources, "LineSource": scene_sources, "VolumeSource": scene_sources,
 }
 any_instance = st.one_of(*INSTANCES.values())
 
@@ -446,6 +477,11 @@ def plausible_table(cheap):
         "progeny": st.one_of(st.sampled_from(["none", "equilibrium", "Equilibrium"]), nasty_text),
         "unit": st.one_of(st.none(), st.sampled_from(["Bq", "Ci", "mCi", "µCi", "bq"]), nasty_text),
         "min_energy_ev": st.one_of(st.none(), positive, numbers),
+        "point": point, "center": point, "base_center": point, "radius": size, "inner_radius": size,
+        "height": size, "axis": body_axis, "slab_axis": st.sampled_from(["x", "y", "z", "X", ""]),
+        "coordinate": coordinate, "bodies": st.lists(bodies, max_size=3), "body": bodies, "scene": scenes,
+        "sources": st.one_of(scene_sources, st.lists(scene_sources, max_size=3)),
+        "detectors": st.one_of(point, st.lists(point, max_size=3)), "quadrature": quadrature,
         "interpolate_quantity": st.one_of(st.sampled_from(["flux-neutron", "dose-AP-neutron"]), st.none(),
                                           st.sampled_from(QUANTITY_KEYS), nasty_text),
     }
@@ -550,6 +586,24 @@ ENTRIES = [
     Entry("BuildupFit.interpolate", method("BuildupFit", "interpolate"), ["self", "quantity", "warn"], 1,
           (KeyError, OverflowError, UserWarning), self_class="BuildupFit", var_keywords=True,
           plausible_names={"quantity": "interpolate_quantity"}),
+]
+# scenes, their sources and the calculations at detectors (small quadratures keep calls cheap)
+ENTRIES += [
+    Entry("Sphere", hc.Sphere, ["center", "radius", "material", "inner_radius"], 2),
+    Entry("Box", hc.Box, ["lower", "upper", "material"], 2, plausible_names={"lower": "point", "upper": "point"}),
+    Entry("Cylinder", hc.Cylinder, ["base_center", "axis", "radius", "height", "material", "inner_radius"], 4),
+    Entry("Slab", hc.Slab, ["axis", "lower", "upper", "material"], 3,
+          plausible_names={"axis": "slab_axis", "lower": "coordinate", "upper": "coordinate"}),
+    Entry("Scene", hc.Scene, ["bodies", "filler"], 1, plausible_names={"filler": "material"}),
+    Entry("Scene.segments", method("Scene", "segments"), ["self", "start", "end"], 3, self_class="Scene",
+          plausible_names={"start": "point", "end": "point"}),
+    Entry("PointSource", hc.PointSource, ["position", "source"], 2, plausible_names={"position": "point"}),
+    Entry("LineSource", hc.LineSource, ["start", "end", "source"], 3,
+          plausible_names={"start": "point", "end": "point"}),
+    Entry("VolumeSource", hc.VolumeSource, ["body", "source"], 2),
+    Entry("calculate_flux_at", hc.calculate_flux_at, ["scene", "sources", "detectors", "buildup", "quadrature"], 3),
+    Entry("calculate_dose_at", hc.calculate_dose_at,
+          ["scene", "sources", "detectors", "geometry", "buildup", "quadrature"], 4),
 ]
 # Classes without a constructor refuse every call but their pickled form (one tuple).
 for _name in ("CalcResult", "SecondaryGammaResult", "BuildupModel", "Quantity", "WeightWindowPlan", "GridDiagnostics"):

@@ -22,6 +22,9 @@ FUNCTIONS = ["calculate_neutron_transmission_fraction", "calculate_photon_transm
              "calculate_transmission", "calculate_flux", "calculate_dose", "build_radial_grid",
              "importance_at", "auto_energy_bounds", "build_weight_windows_maybe", "grid_diagnostics",
              "build_coupled_weight_windows_maybe"]
+# The scene names follow the first lists.
+SCENE_NAMES = ["Sphere", "Box", "Cylinder", "Slab", "Scene", "PointSource", "LineSource", "VolumeSource",
+               "calculate_flux_at", "calculate_dose_at"]
 
 CALCULATIONS = {
     "calculate_neutron_transmission_fraction": ("(layers, energy_ev)",
@@ -46,6 +49,10 @@ CALCULATIONS = {
                        "Calculate uncollided flux per source particle for a Source."),
     "calculate_dose": ("(layers, source, geometry, buildup=None)",
                        "Calculate dose per source particle for a Source."),
+    "calculate_flux_at": ("(scene, sources, detectors, buildup=None, quadrature=16)",
+                          "Calculate flux per source particle at detectors anywhere in a Scene."),
+    "calculate_dose_at": ("(scene, sources, detectors, geometry, buildup=None, quadrature=16)",
+                          "Calculate dose per source particle at detectors anywhere in a Scene."),
 }
 
 # Classes, static methods and methods of the shield model, results and materials.
@@ -93,14 +100,14 @@ PROPERTY_DOCS = [
 
 
 def test_names_in_registration_order():
-    assert hc.__all__ == CLASSES + FUNCTIONS
+    assert hc.__all__ == CLASSES + FUNCTIONS + SCENE_NAMES
     assert type(hc.__all__) is list
     public = sorted(name for name in vars(hc) if not name.startswith("_"))
-    assert public == sorted(CLASSES + FUNCTIONS)
-    for name in CLASSES:
+    assert public == sorted(CLASSES + FUNCTIONS + SCENE_NAMES)
+    for name in CLASSES + SCENE_NAMES[:-2]:
         cls = getattr(hc, name)
         assert isinstance(cls, type) and cls.__name__ == name and cls.__qualname__ == name
-    for name in FUNCTIONS:
+    for name in FUNCTIONS + SCENE_NAMES[-2:]:
         assert isinstance(getattr(hc, name), types.BuiltinFunctionType)
         assert getattr(hc, name).__name__ == name
 

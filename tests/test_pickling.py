@@ -76,6 +76,18 @@ SAMPLES = {
     "GridDiagnostics": lambda: hc.grid_diagnostics([0.0, 1.0, 21.0, 22.5, 32.0], SHIELD),
     "BuildupFit one axis": curve_fit,
     "BuildupFit spline": spline_fit,
+    "Sphere shell": lambda: hc.Sphere((1.0, -2.0, 0.5), 10.0, WATER, inner_radius=2.5),
+    "Box void": lambda: hc.Box((0, 0, 0), (1, 2, 3)),
+    "Cylinder named axis": lambda: hc.Cylinder((0, 0, 0), "y", 5.0, 10.0, STEEL),
+    "Cylinder vector axis": lambda: hc.Cylinder((0, 0, 0), (1.0, 1.0, 0.0), 5.0, 10.0, inner_radius=1.0),
+    "Slab": lambda: hc.Slab("z", -1.0, 2.0, STEEL),
+    "Scene": lambda: hc.Scene([hc.Sphere((0, 0, 0), 10.0, WATER), hc.Slab("x", 20.0, 30.0, STEEL)], WATER),
+    "PointSource": lambda: hc.PointSource((1, 2, 3), NEUTRON),
+    "LineSource": lambda: hc.LineSource((0, 0, 0), (0, 0, 10), hc.Source("photon", [(1e6, 0.25), (6e5, 3)])),
+    "VolumeSource": lambda: hc.VolumeSource(hc.Sphere((0, 0, 0), 10.0, WATER), NEUTRON),
+    "CalcResult extended": lambda: hc.calculate_dose_at(
+        hc.Scene([hc.Sphere((0, 0, 0), 10.0, WATER)]), hc.VolumeSource(hc.Sphere((0, 0, 0), 10.0, WATER), NEUTRON),
+        (30.0, 0.0, 0.0), "AP", quadrature=4)[0].scale(1e6),
 }
 
 
@@ -101,6 +113,8 @@ def state(obj):
         found["fractions"] = obj.nuclide_mass_fractions()
     if isinstance(obj, hc.BuildupModel):
         found["dose"] = hc.calculate_photon_dose_rate([hc.Layer(5.0, STEEL)], 1e6, "AP", obj).dose
+    if isinstance(obj, hc.Scene):
+        found["segments"] = [(repr(m), length) for m, length in obj.segments((-50, 1, 1), (50, 2, 2))]
     if isinstance(obj, hc.Quantity):
         found["importance"] = hc.importance_at([hc.Layer(5.0, STEEL)], NEUTRON, obj, 4.0)
     if isinstance(obj, hc.BuildupFit):

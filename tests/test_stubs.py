@@ -151,6 +151,14 @@ SAMPLE_INSTANCES = {
     "Quantity": lambda: hc.Quantity.dose("AP"),
     "WeightWindowPlan": deep_plan,
     "GridDiagnostics": lambda: hc.grid_diagnostics([0.0, 5.0, 10.0], [hc.Layer(5.0), hc.Layer(5.0, water())]),
+    "Sphere": lambda: hc.Sphere((0, 0, 0), 10.0, water(), inner_radius=2.0),
+    "Box": lambda: hc.Box((0, 0, 0), (1, 2, 3)),
+    "Cylinder": lambda: hc.Cylinder((0, 0, 0), "z", 5.0, 10.0, water()),
+    "Slab": lambda: hc.Slab("x", 1.0, 2.0, water()),
+    "Scene": lambda: hc.Scene([hc.Sphere((0, 0, 0), 10.0, water()), hc.Slab("x", 20.0, 30.0)], water()),
+    "PointSource": lambda: hc.PointSource((1, 2, 3), hc.Source("photon", 1e6)),
+    "LineSource": lambda: hc.LineSource((0, 0, 0), (0, 0, 1), hc.Source("photon", 1e6)),
+    "VolumeSource": lambda: hc.VolumeSource(hc.Cylinder((0, 0, 0), (1, 1, 0), 5.0, 10.0), hc.Source("photon", 1e6)),
 }
 
 LAYERS = [hc.Layer(5.0), hc.Layer(20.0, water())]
@@ -173,6 +181,11 @@ SAMPLE_CALLS = {
     "grid_diagnostics": lambda: hc.grid_diagnostics([0.0, 5.0, 25.0], LAYERS),
     "build_coupled_weight_windows_maybe": lambda: hc.build_coupled_weight_windows_maybe(
         [hc.Layer(100.0, water())], hc.Source("neutron", 1.41e7), "AP"),
+    "calculate_flux_at": lambda: hc.calculate_flux_at(hc.Scene([hc.Sphere((0, 0, 0), 5.0, water())]),
+                                                      hc.PointSource((0, 0, 0), NEUTRON), [(10, 0, 0)]),
+    "calculate_dose_at": lambda: hc.calculate_dose_at(
+        hc.Scene([hc.Sphere((0, 0, 0), 5.0, water())]),
+        hc.VolumeSource(hc.Sphere((0, 0, 0), 5.0, water()), NEUTRON), [(10, 0, 0), (0, 20, 0)], "AP", quadrature=4),
 }
 
 
@@ -378,6 +391,11 @@ loaded: list[hc.BuildupResult] = hc.BuildupResult.load("x.json")
 again = hc.BuildupResult.from_dict(result.to_dict())
 plan = hc.build_weight_windows_maybe(shield, source, hc.Quantity.dose("AP"), "photon")
 bounds: list[list[float]] = plan.lower_bounds if plan else []
+scene = hc.Scene([hc.Cylinder((0, 0, 0), "z", 50.0, 100.0, steel), hc.Slab("x", 80.0, 110.0)])
+[one] = hc.calculate_dose_at(scene, hc.PointSource((0, 0, 50), source), (150.0, 0.0, 50.0), "AP")
+near: float = one.dose
+many: list[hc.CalcResult[None]] = hc.calculate_flux_at(scene, [hc.LineSource((0, 0, 0), (0, 0, 99), source)],
+                                                 [(150, 0, 50), (200, 0, 50)], quadrature=(32, 1, 1))
 wrong: str = hc.calculate_transmission(shield, source)  # rejected
 hc.calculate_flux(shield, source, buildup=1.5)  # rejected
 hc.Layer(1.0).thickness = 2.0  # rejected

@@ -40,6 +40,14 @@ _Particle: TypeAlias = Literal["neutron", "photon"]
 _Path: TypeAlias = str | PathLike[str]
 # What the calculation functions taking a Source accept as a build-up argument.
 _AnyBuildup: TypeAlias = BuildupModel | BuildupResult | InterpolationResult | None
+# A position (x, y, z) in cm.
+_Point: TypeAlias = tuple[_Real, _Real, _Real] | Sequence[_Real]
+# Bodies of a scene, and the bodies a volume source can fill.
+_Body: TypeAlias = Sphere | Box | Cylinder | Slab
+_FiniteBody: TypeAlias = Sphere | Box | Cylinder
+_SceneSource: TypeAlias = PointSource | LineSource | VolumeSource
+# Source points per coordinate: one count for all three, or three counts.
+_Quadrature: TypeAlias = int | tuple[int, int, int] | Sequence[int]
 # CalcResult.dose: a float from the dose functions, None from the flux functions. A bare
 # CalcResult means either (results are immutable, so CalcResult[float] is a CalcResult).
 _Dose = TypeVar("_Dose", bound=float | None, default=float | None, covariant=True)
@@ -94,8 +102,8 @@ TYPES = {'Material.__init__': {'composition': 'dict[str, float]',
  'CalcResult': {'bases': 'Generic[_Dose]'},
  'CalcResult.flux': 'float',
  'CalcResult.dose': '_Dose',
- 'CalcResult.optical_thickness': 'float',
- 'CalcResult.transmission_fraction': 'float',
+ 'CalcResult.optical_thickness': 'float | None',
+ 'CalcResult.transmission_fraction': 'float | None',
  'CalcResult.buildup_factor': 'float',
  'CalcResult.total_distance_cm': 'float',
  'CalcResult.source_strength': 'float',
@@ -252,4 +260,55 @@ TYPES = {'Material.__init__': {'composition': 'dict[str, float]',
                                         'photon_buildup': 'BuildupModel | None',
                                         'floor': '_Real',
                                         'tally_margin_cm': '_Real',
-                                        'return': 'tuple[WeightWindowPlan, WeightWindowPlan] | None'}}
+                                        'return': 'tuple[WeightWindowPlan, WeightWindowPlan] | None'},
+ 'Sphere.__init__': {'center': '_Point', 'radius': '_Real', 'material': 'Material | None',
+                     'inner_radius': '_Real', 'return': 'None'},
+ 'Sphere.center': 'tuple[float, float, float]',
+ 'Sphere.radius': 'float',
+ 'Sphere.inner_radius': 'float',
+ 'Sphere.material': 'Material | None',
+ 'Box.__init__': {'lower': '_Point', 'upper': '_Point', 'material': 'Material | None', 'return': 'None'},
+ 'Box.lower': 'tuple[float, float, float]',
+ 'Box.upper': 'tuple[float, float, float]',
+ 'Box.material': 'Material | None',
+ 'Cylinder.__init__': {'base_center': '_Point', 'axis': 'str | _Point', 'radius': '_Real', 'height': '_Real',
+                       'material': 'Material | None', 'inner_radius': '_Real', 'return': 'None'},
+ 'Cylinder.base_center': 'tuple[float, float, float]',
+ 'Cylinder.axis': 'str | tuple[float, float, float]',
+ 'Cylinder.radius': 'float',
+ 'Cylinder.height': 'float',
+ 'Cylinder.inner_radius': 'float',
+ 'Cylinder.material': 'Material | None',
+ 'Slab.__init__': {'axis': 'str', 'lower': '_Real', 'upper': '_Real', 'material': 'Material | None',
+                   'return': 'None'},
+ 'Slab.axis': 'str',
+ 'Slab.lower': 'float',
+ 'Slab.upper': 'float',
+ 'Slab.material': 'Material | None',
+ 'Scene.__init__': {'bodies': 'Sequence[_Body]', 'filler': 'Material | None', 'return': 'None'},
+ 'Scene.bodies': 'list[_Body]',
+ 'Scene.filler': 'Material | None',
+ 'Scene.segments': {'start': '_Point', 'end': '_Point', 'return': 'list[tuple[Material | None, float]]'},
+ 'PointSource.__init__': {'position': '_Point', 'source': 'Source', 'return': 'None'},
+ 'PointSource.position': 'tuple[float, float, float]',
+ 'PointSource.source': 'Source',
+ 'LineSource.__init__': {'start': '_Point', 'end': '_Point', 'source': 'Source', 'return': 'None'},
+ 'LineSource.start': 'tuple[float, float, float]',
+ 'LineSource.end': 'tuple[float, float, float]',
+ 'LineSource.source': 'Source',
+ 'VolumeSource.__init__': {'body': '_FiniteBody', 'source': 'Source', 'return': 'None'},
+ 'VolumeSource.body': '_FiniteBody',
+ 'VolumeSource.source': 'Source',
+ 'calculate_flux_at': {'scene': 'Scene',
+                       'sources': '_SceneSource | Sequence[_SceneSource]',
+                       'detectors': '_Point | Sequence[_Point]',
+                       'buildup': '_AnyBuildup',
+                       'quadrature': '_Quadrature',
+                       'return': 'list[CalcResult[None]]'},
+ 'calculate_dose_at': {'scene': 'Scene',
+                       'sources': '_SceneSource | Sequence[_SceneSource]',
+                       'detectors': '_Point | Sequence[_Point]',
+                       'geometry': 'str',
+                       'buildup': '_AnyBuildup',
+                       'quadrature': '_Quadrature',
+                       'return': 'list[CalcResult[float]]'}}

@@ -51,6 +51,8 @@ std::string describe(const CalcError& error) {
             return "interrupted";
         case Kind::ShieldTooLarge:
             return "shield outer radius " + list_element(value) + " cm is above the limit of " + list_element(upper) + " cm";
+        case Kind::InvalidScene:
+            return text;
     }
     return "unknown error";
 }

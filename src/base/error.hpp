@@ -28,6 +28,7 @@ struct CalcError {
         UnknownMaterial,  // a name outside the material library
         Interrupted,  // the caller asked a long computation to stop; not a failure
         ShieldTooLarge,  // an outer radius above the largest the arithmetic allows
+        InvalidScene,  // a body, source or detector of a scene; the text says what and why
     };
 
     Kind kind;
@@ -79,6 +80,7 @@ struct CalcError {
         hint = std::move(what);
         return std::move(*this);
     }
+    static CalcError invalid_scene(std::string detail) { return make(Kind::InvalidScene, 0, 0, 0, std::move(detail)); }
 
     std::string message() const;
 };

@@ -33,6 +33,9 @@ struct CalcResult {
     double buildup_factor = 0.0;
     double total_distance_cm = 0.0;
     double source_strength = 1.0;
+    // False for a sum over many rays (an extended source, or several sources): the optical
+    // thickness and transmission belong to single rays and are not given.
+    bool single_ray = true;
 };
 
 // The result for a source of `strength` particles: flux and dose times strength / source_strength.
@@ -244,6 +247,18 @@ Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumL
     // Factors shown as the largest double can sum past it.
     if (std::isinf(sum.buildup_factor)) sum.buildup_factor = std::copysign(std::numeric_limits<double>::max(), sum.buildup_factor);
     return sum;
+}
+
+// Flux, or with a geometry the dose, of a Mono or Spectrum source through a stack.
+template <class Stack>
+Result<CalcResult> source_kernel(const Stack& stack, const Source& source, const BuildupModel& buildup,
+                                 std::optional<std::string_view> geometry, const Interruption& interruption = {}) {
+    if (!source.energy.is_mono) {
+        return spectrum_kernel(stack, source.energy.lines, source.particle, buildup, geometry, interruption);
+    }
+    if (geometry) return dose_kernel(stack, source.particle, buildup, *geometry, source.energy.energy_ev);
+    if (auto refused = buildup_particle_error(buildup, source.particle)) return *refused;
+    return flux_kernel(stack, buildup, source.energy.energy_ev);
 }
 
 template <class Stack>

@@ -1,4 +1,4 @@
-// The module entry: creates halcyte_core and registers its 28 names in order.
+// The module entry: creates halcyte_core and registers its 38 names in order.
 #include "binding.hpp"
 #include "registry.hpp"
 
@@ -137,6 +137,23 @@ int exec_module(PyObject* module) {
         &kBuildCoupledWeightWindowsMaybeDef,
     };
     for (PyMethodDef* def : functions) {
+        if (!register_function(module, def)) return -1;
+    }
+    // The scene names came later: they follow the first list.
+    static const ClassEntry scene_classes[] = {
+        {"Sphere", create_sphere_type, &TypeRegistry::sphere},
+        {"Box", create_box_type, &TypeRegistry::box},
+        {"Cylinder", create_cylinder_type, &TypeRegistry::cylinder},
+        {"Slab", create_slab_type, &TypeRegistry::slab},
+        {"Scene", create_scene_type, &TypeRegistry::scene},
+        {"PointSource", create_point_source_type, &TypeRegistry::point_source},
+        {"LineSource", create_line_source_type, &TypeRegistry::line_source},
+        {"VolumeSource", create_volume_source_type, &TypeRegistry::volume_source},
+    };
+    for (const auto& entry : scene_classes) {
+        if (!register_class(module, entry)) return -1;
+    }
+    for (PyMethodDef* def : {&kCalculateFluxAtDef, &kCalculateDoseAtDef}) {
         if (!register_function(module, def)) return -1;
     }
     return PyModule_AddStringConstant(module, "__version__", HALCYTE_VERSION);

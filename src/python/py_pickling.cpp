@@ -282,6 +282,10 @@ PyObject* reduce_calc_result(PyObject* self, PyObject*) {
     const CalcResult& r = unbox<CalcResult>(self);
     Ref dose(r.dose ? PyFloat_FromDouble(*r.dose) : Py_NewRef(Py_None));
     if (!dose) return nullptr;
+    if (!r.single_ray) {
+        return reduce_to_state(self, Py_BuildValue("(dOOdddO)", r.flux, Py_None, Py_None, r.buildup_factor,
+                                                   r.total_distance_cm, r.source_strength, dose.get()));
+    }
     return reduce_to_state(self, Py_BuildValue("(ddddddO)", r.flux, r.optical_thickness, r.transmission_fraction,
                                                r.buildup_factor, r.total_distance_cm, r.source_strength, dose.get()));
 }
@@ -292,7 +296,10 @@ PyObject* calc_result_from_pickle(PyTypeObject* type, PyObject* args, PyObject* 
     double* fields[] = {&r.flux, &r.optical_thickness, &r.transmission_fraction, &r.buildup_factor,
                         &r.total_distance_cm, &r.source_strength};
     if (!bind_pickled(type, args, kwargs, kCalcStateSig, a)) return nullptr;
+    // A sum over many rays has neither optical thickness nor transmission: both None.
+    r.single_ray = !(a[1] == Py_None && a[2] == Py_None);
     for (size_t i = 0; i < 6; ++i) {
+        if (!r.single_ray && (i == 1 || i == 2)) continue;
         if (!to_double(a[i], kCalcStateSig, kCalcStateParams[i], *fields[i])) return nullptr;
     }
     if (a[6] != Py_None) {

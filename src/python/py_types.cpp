@@ -349,8 +349,16 @@ PyObject* calc_dose(PyObject* self, void*) {
     if (!dose) Py_RETURN_NONE;
     return new_float(*dose);
 }
-PyObject* calc_tau(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).optical_thickness); }
-PyObject* calc_transmission(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).transmission_fraction); }
+PyObject* calc_tau(PyObject* self, void*) {
+    const CalcResult& r = unbox<CalcResult>(self);
+    if (!r.single_ray) Py_RETURN_NONE;
+    return new_float(r.optical_thickness);
+}
+PyObject* calc_transmission(PyObject* self, void*) {
+    const CalcResult& r = unbox<CalcResult>(self);
+    if (!r.single_ray) Py_RETURN_NONE;
+    return new_float(r.transmission_fraction);
+}
 PyObject* calc_buildup(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).buildup_factor); }
 PyObject* calc_distance(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).total_distance_cm); }
 PyObject* calc_strength(PyObject* self, void*) { return new_float(unbox<CalcResult>(self).source_strength); }
@@ -359,8 +367,9 @@ PyObject* calc_repr(PyObject* self) {
     const CalcResult& r = unbox<CalcResult>(self);
     std::string text = "CalcResult(flux=" + scientific3(r.flux);
     if (r.dose) text += ", dose=" + scientific3(*r.dose);
-    text += ", transmission=" + scientific3(r.transmission_fraction) + ", buildup_factor=" +
-            scientific3(r.buildup_factor) + ", source_strength=" + scientific3(r.source_strength) + ")";
+    if (r.single_ray) text += ", transmission=" + scientific3(r.transmission_fraction);
+    text += ", buildup_factor=" + scientific3(r.buildup_factor) + ", source_strength=" + scientific3(r.source_strength) +
+            ")";
     return repr_text(text);
 }
 
@@ -375,9 +384,11 @@ PyGetSetDef kCalcGetSet[] = {
      "Sv/hr, particles/shot gives Sv/shot.",
      nullptr},
     {"optical_thickness", HALCYTE_ENTRY(calc_tau), nullptr,
-     "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).", nullptr},
+     "Total optical thickness (sum of \u03a3_r,i \u00d7 t_i).\n\n"
+     "None for a sum over many rays (an extended source or several sources).", nullptr},
     {"transmission_fraction", HALCYTE_ENTRY(calc_transmission), nullptr,
-     "Transmission fraction exp(-optical_thickness).", nullptr},
+     "Transmission fraction exp(-optical_thickness).\n\n"
+     "None for a sum over many rays (an extended source or several sources).", nullptr},
     {"buildup_factor", HALCYTE_ENTRY(calc_buildup), nullptr, "Build-up factor applied.", nullptr},
     {"total_distance_cm", HALCYTE_ENTRY(calc_distance), nullptr,
      "Total distance from source to outer surface (cm).", nullptr},

@@ -19,6 +19,14 @@ struct TypeRegistry {
     PyTypeObject* quantity = nullptr;
     PyTypeObject* weight_window_plan = nullptr;
     PyTypeObject* grid_diagnostics = nullptr;
+    PyTypeObject* sphere = nullptr;
+    PyTypeObject* box = nullptr;
+    PyTypeObject* cylinder = nullptr;
+    PyTypeObject* slab = nullptr;
+    PyTypeObject* scene = nullptr;
+    PyTypeObject* point_source = nullptr;
+    PyTypeObject* line_source = nullptr;
+    PyTypeObject* volume_source = nullptr;
 };
 
 TypeRegistry& types();
@@ -36,6 +44,15 @@ PyTypeObject* create_buildup_fit_type(PyObject* module);
 PyTypeObject* create_quantity_type(PyObject* module);
 PyTypeObject* create_weight_window_plan_type(PyObject* module);
 PyTypeObject* create_grid_diagnostics_type(PyObject* module);
+// The scene classes (py_geometry.cpp), registered after the functions above.
+PyTypeObject* create_sphere_type(PyObject* module);
+PyTypeObject* create_box_type(PyObject* module);
+PyTypeObject* create_cylinder_type(PyObject* module);
+PyTypeObject* create_slab_type(PyObject* module);
+PyTypeObject* create_scene_type(PyObject* module);
+PyTypeObject* create_point_source_type(PyObject* module);
+PyTypeObject* create_line_source_type(PyObject* module);
+PyTypeObject* create_volume_source_type(PyObject* module);
 
 // Module-level functions, in registration order, each defined beside its subsystem.
 extern PyMethodDef kCalculateNeutronTransmissionFractionDef;
@@ -54,5 +71,7 @@ extern PyMethodDef kAutoEnergyBoundsDef;
 extern PyMethodDef kBuildWeightWindowsMaybeDef;
 extern PyMethodDef kGridDiagnosticsDef;
 extern PyMethodDef kBuildCoupledWeightWindowsMaybeDef;
+extern PyMethodDef kCalculateFluxAtDef;
+extern PyMethodDef kCalculateDoseAtDef;
 
 }  // namespace halcyte::py
