@@ -27,6 +27,14 @@ _Particle: TypeAlias = Literal["neutron", "photon"]
 _Path: TypeAlias = str | PathLike[str]
 # What the calculation functions taking a Source accept as a build-up argument.
 _AnyBuildup: TypeAlias = BuildupModel | BuildupResult | InterpolationResult | None
+# A position (x, y, z) in cm.
+_Point: TypeAlias = tuple[_Real, _Real, _Real] | Sequence[_Real]
+# Bodies of a scene, and the bodies a volume source can fill.
+_Body: TypeAlias = Sphere | Box | Cylinder | Slab
+_FiniteBody: TypeAlias = Sphere | Box | Cylinder
+_SceneSource: TypeAlias = PointSource | LineSource | VolumeSource
+# Source points per coordinate: one count for all three, or three counts.
+_Quadrature: TypeAlias = int | tuple[int, int, int] | Sequence[int]
 # CalcResult.dose: a float from the dose functions, None from the flux functions. A bare
 # CalcResult means either (results are immutable, so CalcResult[float] is a CalcResult).
 _Dose = TypeVar("_Dose", bound=float | None, default=float | None, covariant=True)
@@ -84,6 +92,16 @@ __all__ = [
     "build_weight_windows_maybe",
     "grid_diagnostics",
     "build_coupled_weight_windows_maybe",
+    "Sphere",
+    "Box",
+    "Cylinder",
+    "Slab",
+    "Scene",
+    "PointSource",
+    "LineSource",
+    "VolumeSource",
+    "calculate_flux_at",
+    "calculate_dose_at",
 ]
 
 @final
@@ -150,11 +168,15 @@ class CalcResult(Generic[_Dose]):
 
         The unit follows the strength supplied to `scale`: particles/sec gives Sv/s, particles/hr gives Sv/hr, particles/shot gives Sv/shot."""
     @property
-    def optical_thickness(self) -> float:
-        """Total optical thickness (sum of Σ_r,i × t_i)."""
+    def optical_thickness(self) -> float | None:
+        """Total optical thickness (sum of Σ_r,i × t_i).
+
+        None for a sum over many rays (an extended source or several sources)."""
     @property
-    def transmission_fraction(self) -> float:
-        """Transmission fraction exp(-optical_thickness)."""
+    def transmission_fraction(self) -> float | None:
+        """Transmission fraction exp(-optical_thickness).
+
+        None for a sum over many rays (an extended source or several sources)."""
     @property
     def buildup_factor(self) -> float:
         """Build-up factor applied."""
@@ -647,3 +669,225 @@ def build_coupled_weight_windows_maybe(
     """Weight windows for both particles of a coupled run tallying the secondary-photon dose at the outer surface: (neutron_plan, photon_plan) on one radial grid, in one weight scale, or None.
 
     The importance of a particle at radius r is the dose (geometry) of the shield beyond r with the particle emitted at the centre of a void of radius r: for a neutron the secondary-photon dose (neutron_buildup, moderated and photon_buildup as in calculate_secondary_photon_dose), for a photon its dose with photon_buildup, at the geometric-mean energy of each photon bin (1 keV, 100 keV, 500 keV, 1, 2, 4, 7 MeV, top of auto_energy_bounds; the lowest bin's mean taken from 10 keV). Every lower bound is I_n(0) / I, so the source neutron at the centre has 1 and a photon born of a neutron keeps the scale; bounds lie in [floor, 1/floor]. The grid puts an edge at every log_ratio_per_bin of the larger rise from the centre of the neutron importance and of the photon importance of the bins at and above 1 MeV; tau_total of both plans is that rise at the surface. None when it stays below 3 or the grid has fewer than 3 bins. source must be a neutron source."""
+
+@final
+class Sphere:
+    """A sphere or spherical shell of a Scene.
+
+    Args:
+        center: (x, y, z) in cm.
+        radius: outer radius in cm (> 0).
+        material: a Material, or None for a void.
+        inner_radius: radius of the hollow in cm, 0 <= inner_radius < radius."""
+    def __new__(
+        cls,
+        center: _Point,
+        radius: _Real,
+        material: Material | None = None,
+        inner_radius: _Real = 0.0,
+    ) -> Self: ...
+    @property
+    def center(self) -> tuple[float, float, float]:
+        """Get the centre (x, y, z) in cm."""
+    @property
+    def radius(self) -> float:
+        """Get the outer radius in cm."""
+    @property
+    def inner_radius(self) -> float:
+        """Get the inner radius in cm (0 for a full sphere)."""
+    @property
+    def material(self) -> Material | None:
+        """Get the material (None for a void)."""
+
+@final
+class Box:
+    """An axis-aligned box of a Scene between two corners.
+
+    Args:
+        lower: (x, y, z) of the lower corner in cm.
+        upper: (x, y, z) of the upper corner, above lower in every coordinate.
+        material: a Material, or None for a void.
+"""
+    def __new__(cls, lower: _Point, upper: _Point, material: Material | None = None) -> Self: ...
+    @property
+    def lower(self) -> tuple[float, float, float]:
+        """Get the lower corner (x, y, z) in cm."""
+    @property
+    def upper(self) -> tuple[float, float, float]:
+        """Get the upper corner (x, y, z) in cm."""
+    @property
+    def material(self) -> Material | None:
+        """Get the material (None for a void)."""
+
+@final
+class Cylinder:
+    """A finite right cylinder or annulus of a Scene.
+
+    Args:
+        base_center: (x, y, z) of the centre of the base in cm.
+        axis: "x", "y", "z" or a non-zero (x, y, z) vector, from the base toward the top.
+        radius: outer radius in cm (> 0).
+        height: length along the axis in cm (> 0).
+        material: a Material, or None for a void.
+        inner_radius: radius of the bore in cm, 0 <= inner_radius < radius."""
+    def __new__(
+        cls,
+        base_center: _Point,
+        axis: str | _Point,
+        radius: _Real,
+        height: _Real,
+        material: Material | None = None,
+        inner_radius: _Real = 0.0,
+    ) -> Self: ...
+    @property
+    def base_center(self) -> tuple[float, float, float]:
+        """Get the centre of the base (x, y, z) in cm."""
+    @property
+    def axis(self) -> str | tuple[float, float, float]:
+        """Get the axis as given: "x", "y", "z" or an (x, y, z) vector."""
+    @property
+    def radius(self) -> float:
+        """Get the outer radius in cm."""
+    @property
+    def height(self) -> float:
+        """Get the height along the axis in cm."""
+    @property
+    def inner_radius(self) -> float:
+        """Get the inner radius in cm (0 for a full cylinder)."""
+    @property
+    def material(self) -> Material | None:
+        """Get the material (None for a void)."""
+
+@final
+class Slab:
+    """The infinite slab lower <= coordinate <= upper of a Scene.
+
+    Args:
+        axis: "x", "y" or "z", the coordinate bounded.
+        lower: lower bound in cm.
+        upper: upper bound in cm (> lower).
+        material: a Material, or None for a void.
+"""
+    def __new__(cls, axis: str, lower: _Real, upper: _Real, material: Material | None = None) -> Self: ...
+    @property
+    def axis(self) -> str:
+        """Get the axis the slab is bounded along ("x", "y" or "z")."""
+    @property
+    def lower(self) -> float:
+        """Get the lower bound of the coordinate in cm."""
+    @property
+    def upper(self) -> float:
+        """Get the upper bound of the coordinate in cm."""
+    @property
+    def material(self) -> Material | None:
+        """Get the material (None for a void)."""
+
+@final
+class Scene:
+    """Bodies and the material everywhere else, for calculate_flux_at and calculate_dose_at.
+
+    Bodies must not overlap: a ray found inside two bodies at once raises ValueError naming both. Touching surfaces are fine.
+
+    Args:
+        bodies: a sequence of Sphere, Box, Cylinder and Slab.
+        filler: the Material outside every body (e.g. air), or None for a void."""
+    def __new__(cls, bodies: Sequence[_Body], filler: Material | None = None) -> Self: ...
+    def segments(self, start: _Point, end: _Point) -> list[tuple[Material | None, float]]:
+        """The straight path from start to end as ordered (material, length_cm) segments.
+
+        material is a Material, or None for a void; the filler fills the gaps between bodies. The lengths add up to the distance. These are the segments the point kernel puts through mu*t, build-up and dose for a ray."""
+    @property
+    def bodies(self) -> list[_Body]:
+        """Get the bodies, in the order given."""
+    @property
+    def filler(self) -> Material | None:
+        """Get the material everywhere outside the bodies (None for a void)."""
+
+@final
+class PointSource:
+    """An isotropic point source in a Scene.
+
+    Args:
+        position: (x, y, z) in cm.
+        source: a Source (particle and energies)."""
+    def __new__(cls, position: _Point, source: Source) -> Self: ...
+    @property
+    def position(self) -> tuple[float, float, float]:
+        """Get the position (x, y, z) in cm."""
+    @property
+    def source(self) -> Source:
+        """Get the Source (particle and energies)."""
+
+@final
+class LineSource:
+    """An isotropic source spread uniformly along a straight segment.
+
+    Args:
+        start: (x, y, z) of one end in cm.
+        end: (x, y, z) of the other end, not the same point.
+        source: a Source (particle and energies)."""
+    def __new__(cls, start: _Point, end: _Point, source: Source) -> Self: ...
+    @property
+    def start(self) -> tuple[float, float, float]:
+        """Get the start (x, y, z) in cm."""
+    @property
+    def end(self) -> tuple[float, float, float]:
+        """Get the end (x, y, z) in cm."""
+    @property
+    def source(self) -> Source:
+        """Get the Source (particle and energies)."""
+
+@final
+class VolumeSource:
+    """An isotropic source uniform in a body of the scene, which then shields its own particles.
+
+    Args:
+        body: a Sphere, Box or Cylinder that is one of the scene's bodies (equal in shape, sizes and material).
+        source: a Source (particle and energies)."""
+    def __new__(cls, body: _FiniteBody, source: Source) -> Self: ...
+    @property
+    def body(self) -> _FiniteBody:
+        """Get the body the source fills."""
+    @property
+    def source(self) -> Source:
+        """Get the Source (particle and energies)."""
+
+def calculate_flux_at(
+    scene: Scene,
+    sources: _SceneSource | Sequence[_SceneSource],
+    detectors: _Point | Sequence[_Point],
+    buildup: _AnyBuildup = None,
+    quadrature: _Quadrature = 16,
+) -> list[CalcResult[None]]:
+    """Calculate flux per source particle at detectors anywhere in a Scene.
+
+    Args:
+        scene: a Scene.
+        sources: a PointSource, LineSource or VolumeSource, or a sequence of them; their results add, each per source particle of its own (scale gives rates).
+        detectors: one point (x, y, z) in cm, or a sequence of points; not on a point or line source, nor inside or on the surface of a volume source's body.
+        buildup: None, a BuildupModel, a BuildupResult or an InterpolationResult; evaluated per ray at that ray's optical thickness, for each line.
+        quadrature: source points per coordinate, an int or a tuple of three (default 16): a line source takes the first, Gauss-Legendre in the angle seen from the detector; a volume source the three, in the body's own coordinates (sphere: radius, polar cosine, azimuth; cylinder: radius, azimuth, height; box: x, y, z). The default is within 0.5 % of the converged answer on the validation cases of docs/geometry.md; 48 is for checks.
+
+    Returns:
+        a list of CalcResult, one per detector in order (one for a single point). For one point source it is the point kernel of the ray's segments, optical thickness and transmission included; for an extended source or several sources those two are None, buildup_factor is the flux over the uncollided flux and total_distance_cm the mean distance of the source points."""
+
+def calculate_dose_at(
+    scene: Scene,
+    sources: _SceneSource | Sequence[_SceneSource],
+    detectors: _Point | Sequence[_Point],
+    geometry: str,
+    buildup: _AnyBuildup = None,
+    quadrature: _Quadrature = 16,
+) -> list[CalcResult[float]]:
+    """Calculate dose per source particle at detectors anywhere in a Scene.
+
+    Args:
+        scene: a Scene.
+        sources: a PointSource, LineSource or VolumeSource, or a sequence of them; their results add, each per source particle of its own (scale gives rates).
+        detectors: one point (x, y, z) in cm, or a sequence of points; not on a point or line source, nor inside or on the surface of a volume source's body.
+        geometry: "AP", "PA", "RLAT", "LLAT", "ROT" or "ISO" (ICRP 116).
+        buildup: None, a BuildupModel, a BuildupResult or an InterpolationResult; evaluated per ray at that ray's optical thickness, for each line.
+        quadrature: source points per coordinate, an int or a tuple of three (default 16): a line source takes the first, Gauss-Legendre in the angle seen from the detector; a volume source the three, in the body's own coordinates (sphere: radius, polar cosine, azimuth; cylinder: radius, azimuth, height; box: x, y, z). The default is within 0.5 % of the converged answer on the validation cases of docs/geometry.md; 48 is for checks.
+
+    Returns:
+        a list of CalcResult, one per detector in order (one for a single point). For one point source it is the point kernel of the ray's segments, optical thickness and transmission included; for an extended source or several sources those two are None, buildup_factor is the flux over the uncollided flux and total_distance_cm the mean distance of the source points."""

@@ -93,12 +93,18 @@ Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, s
 
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
                                   const BuildupModel& buildup, const Interruption& interruption) {
-    return source_kernel(ResolvedShield(layers, source.particle), source, buildup, geometry, interruption);
+    if (source.energy.is_mono) {
+        return calculate_dose_rate(layers, source.particle, buildup, geometry, source.energy.energy_ev);
+    }
+    return calculate_dose_rate_spectrum(layers, source.energy.lines, source.particle, buildup, geometry, interruption);
 }
 
 Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup,
                                   const Interruption& interruption) {
-    return source_kernel(ResolvedShield(layers, source.particle), source, buildup, std::nullopt, interruption);
+    if (source.energy.is_mono) {
+        return calculate_uncollided_flux(layers, source.particle, buildup, source.energy.energy_ev);
+    }
+    return calculate_uncollided_flux_spectrum(layers, source.energy.lines, source.particle, buildup, interruption);
 }
 
 Result<double> calculate_transmission(std::span<const Layer> layers, const Source& source,
