@@ -39,30 +39,13 @@ def air_kerma_response(energy_ev):
 
 
 def openmc_material(name):
-    if name == "water":
-        m = openmc.Material(name="water")
-        m.add_nuclide("H1", 2.0)
-        m.add_nuclide("O16", 1.0)
-        m.set_density("g/cm3", 1.0)
-    elif name == "lead":
-        m = openmc.Material(name="lead")
-        m.add_nuclide("Pb207", 0.221 / 0.745)
-        m.add_nuclide("Pb208", 0.524 / 0.745)
-        m.set_density("g/cm3", 11.35)
-    elif name == "iron":
-        m = openmc.Material(name="iron")
-        m.add_nuclide("Fe54", 1.0)
-        m.set_density("atom/b-cm", 0.08491)
-    else:
-        raise ValueError(name)
-    return m
+    """The library material of HC_MATERIALS in OpenMC, on the nuclides the data library holds."""
+    return HC_MATERIALS[name].to_openmc(name=name, nuclides=LIBRARY_NUCLIDES)
 
 
-HC_MATERIALS = {
-    "water": hc.Material({"H2O": 1.0}, 1.0),
-    "lead": hc.Material({"Pb": 1.0}, 11.35),
-    "iron": hc.Material({"Fe": 1.0}, 7.874),
-}
+HC_MATERIALS = {name: hc.Material.named(name) for name in ("water", "lead", "iron")}
+# The nuclides of ../shared's OpenMC library standing in for these elements (it has no Fe56, Pb206).
+LIBRARY_NUCLIDES = ["H1", "H2", "O16", "Fe54", "Fe57", "Fe58", "Pb207", "Pb208"]
 
 
 def mc_air_kerma(layers, particles, threads, workdir):

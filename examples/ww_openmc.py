@@ -9,7 +9,8 @@ edge of the plan's mesh, which OpenMC needs before it checks windows at surfaces
     settings.weight_windows_on = True
     settings.weight_window_checkpoints = {"collision": True, "surface": True}
 
-`natural_material` makes the OpenMC material of a shield given by element mass fractions,
+`natural_material` makes the OpenMC material of a shield given by element mass fractions
+(`Material.to_openmc`),
 each element spread over the nuclides the data library of ../shared holds for it.
 
 Run as a script it builds the iron example of docs/weight_windows.md and prints its cells.
@@ -23,7 +24,6 @@ import numpy as np
 
 import halcyte_core as hc
 import openmc  # type: ignore
-import openmc.data  # type: ignore
 
 UPPER_BOUND_RATIO = 5.0
 # The survival weight sits at 3 times the lower bound, inside [lower, upper = 5 lower]:
@@ -36,17 +36,10 @@ LIBRARY_NUCLIDES = {"H": ["H1", "H2"], "C": ["C12"], "O": ["O16"], "Al": ["Al27"
 
 
 def natural_material(name: str, mass_fractions: dict[str, float], density_g_cm3: float) -> Any:
-    """The elements at their atom densities, each spread over its nuclides of the library in
-    the proportions of their natural abundances."""
-    material = openmc.Material(name=name)
-    for element, w in mass_fractions.items():
-        n_element = density_g_cm3 * w * openmc.data.AVOGADRO / openmc.data.atomic_weight(element) * 1e-24
-        nuclides = LIBRARY_NUCLIDES[element]
-        abundance = sum(openmc.data.NATURAL_ABUNDANCE[n] for n in nuclides)
-        for nuclide in nuclides:
-            material.add_nuclide(nuclide, n_element * openmc.data.NATURAL_ABUNDANCE[nuclide] / abundance)
-    material.set_density("sum")
-    return material
+    """The same medium as hc.Material(mass_fractions, density_g_cm3) for OpenMC: the elements at
+    their atom densities, each over its nuclides of the library in their natural proportions."""
+    library = [nuclide for nuclides in LIBRARY_NUCLIDES.values() for nuclide in nuclides]
+    return hc.Material(mass_fractions, density_g_cm3).to_openmc(name=name, nuclides=library)
 
 
 def weight_windows(plan: hc.WeightWindowPlan, upper_bound_ratio: float = UPPER_BOUND_RATIO,
@@ -98,9 +91,8 @@ def shield_cells(layers: Sequence[tuple[float, Any]], mesh_edges: Iterable[float
 
 
 def main() -> None:
-    # the module's natural iron at its atom density, spread over the library's Fe54, Fe57, Fe58
-    iron_mc = natural_material("iron", {"Fe": 1.0}, 7.874)
-    iron = hc.Material({"Fe": 1.0}, density=7.874)
+    iron = hc.Material.named("iron")  # 7.874 g/cm3
+    iron_mc = iron.to_openmc(name="iron", nuclides=LIBRARY_NUCLIDES["Fe"])  # the library has no Fe56
     plan = hc.build_weight_windows_maybe([hc.Layer(35.0, iron)], hc.Source("photon", 1e6), hc.Quantity.flux(),
                                          "photon", buildup=hc.BuildupModel.ans643("iron"))
     if plan is None:

@@ -5,7 +5,7 @@ Units: energies in eV, lengths in cm, densities in g/cm³, fluxes in cm⁻², do
 all per source particle until a result is rescaled with ``scale(strength)``.
 """
 
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 from os import PathLike
 from typing import Any, Generic, Literal, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, final
 
@@ -46,6 +46,13 @@ class _BuildupResultDict(TypedDict):
     buildup: dict[str, float]
     optical_thickness: float
     source_strength: float
+
+# One material of the built-in library (Material.library()).
+class _LibraryMaterial(TypedDict):
+    density: float
+    fraction: str
+    composition: dict[str, float]
+    citation: str
 
 # What Source.radionuclides left out below its lowest energy (Source.dropped).
 class _DroppedLines(TypedDict):
@@ -124,6 +131,21 @@ class Material:
         """Mix two materials by mass fraction.
 
         Fractions are normalised if they don't sum to 1. The density follows the volume-additive rule (1 / rho_mix = w_a / rho_a + w_b / rho_b)."""
+    @staticmethod
+    def named(name: str) -> Material:
+        """A material of the built-in library: its elements' mass fractions and density as Material.library() gives them, with their citation there (PNNL-15870 Rev. 1 compositions).
+
+        The library holds the 26 ANSI/ANS-6.4.3 build-up materials under the names BuildupModel.ans643 takes (so Material.named('concrete') and BuildupModel.ans643('concrete') describe the same medium) and common shielding materials: portland_concrete, barytes_concrete, magnetite_concrete, carbon_steel, stainless_steel_304, stainless_steel_316, polyethylene, borated_polyethylene (5 % boron), lead_glass, soil. Names are compared in lower case with ' ' and '-' read as '_'; aluminium, ordinary_concrete, steel, ss304, ss316, graphite and sulphur are aliases. An unknown name is a ValueError naming the closest."""
+    @staticmethod
+    def library() -> dict[str, _LibraryMaterial]:
+        """The built-in materials: a dict name -> {'density': g/cm3, 'fraction': 'mass', 'composition': {element: mass fraction}, 'citation': str}."""
+    @staticmethod
+    def from_openmc(material: Any) -> Material:
+        """The Material of an openmc.Material: its nuclides at their atom fractions (get_nuclide_atom_densities) and its mass density (get_mass_density). Thermal scattering tables have no point-kernel counterpart and are left out."""
+    def to_openmc(self, name: str | None = None, nuclides: Iterable[str] | None = None) -> Any:
+        """An openmc.Material of the same medium (imports openmc).
+
+        Without nuclides: every nuclide at its mass fraction, the density in g/cm3. With nuclides, the names a data library holds: an isotope the library lacks gives its atoms to the isotopes of its element the library holds, in proportion to theirs; nuclides are added by atom density and the density is their sum. A ValueError names an element of which the library holds no isotope."""
     @property
     def density(self) -> float:
         """Get the density in g/cm³."""

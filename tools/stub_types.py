@@ -18,7 +18,7 @@ Units: energies in eV, lengths in cm, densities in g/cm³, fluxes in cm⁻², do
 all per source particle until a result is rescaled with ``scale(strength)``.
 """
 
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 from os import PathLike
 from typing import Any, Generic, Literal, SupportsFloat, SupportsIndex, TypeAlias, TypedDict, final
 
@@ -60,6 +60,13 @@ class _BuildupResultDict(TypedDict):
     optical_thickness: float
     source_strength: float
 
+# One material of the built-in library (Material.library()).
+class _LibraryMaterial(TypedDict):
+    density: float
+    fraction: str
+    composition: dict[str, float]
+    citation: str
+
 # What Source.radionuclides left out below its lowest energy (Source.dropped).
 class _DroppedLines(TypedDict):
     lines: int
@@ -85,6 +92,10 @@ TYPES = {'Material.__init__': {'composition': 'dict[str, float]',
  'Material.composition': 'dict[str, float]',
  'Material.fraction': 'str',
  'Material.nuclide_mass_fractions': {'return': 'dict[str, float]'},
+ 'Material.named': {'name': 'str', 'return': 'Material'},
+ 'Material.library': {'return': 'dict[str, _LibraryMaterial]'},
+ 'Material.from_openmc': {'material': 'Any', 'return': 'Material'},
+ 'Material.to_openmc': {'name': 'str | None', 'nuclides': 'Iterable[str] | None', 'return': 'Any'},
  'Material.volume_mix': {'mat_a': 'Material',
                          'frac_a': '_Real',
                          'mat_b': 'Material',

@@ -170,6 +170,12 @@ PyMethodDef kMaterialMethods[] = {
                  "Mix two materials by mass fraction.\n\n"
                  "Fractions are normalised if they don't sum to 1. The density follows the volume-additive "
                  "rule (1 / rho_mix = w_a / rho_a + w_b / rho_b).")},
+    {"named", HALCYTE_FASTCALL(material_named), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, kMaterialNamedDoc},
+    {"library", HALCYTE_FASTCALL(material_library_py), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     kMaterialLibraryDoc},
+    {"from_openmc", HALCYTE_FASTCALL(material_from_openmc), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     kMaterialFromOpenmcDoc},
+    {"to_openmc", HALCYTE_FASTCALL(material_to_openmc), METH_FASTCALL | METH_KEYWORDS, kMaterialToOpenmcDoc},
     {"__reduce__", HALCYTE_ENTRY(reduce_material), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -36,6 +36,16 @@ extern const char kSourceRadionuclidesDoc[];
 PyObject* source_rate_state(const Source& source);
 PyObject* source_setstate(PyObject* self, PyObject* state);
 
+// Material.named, library, from_openmc and to_openmc (py_material_library.cpp).
+PyObject* material_named(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* material_library_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* material_from_openmc(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* material_to_openmc(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const char kMaterialNamedDoc[];
+extern const char kMaterialLibraryDoc[];
+extern const char kMaterialFromOpenmcDoc[];
+extern const char kMaterialToOpenmcDoc[];
+
 // Material objects (py_material.cpp).
 PyObject* new_material(Material material);
 const Material& material_of(PyObject* obj);
