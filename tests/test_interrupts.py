@@ -43,6 +43,12 @@ CHILD = textwrap.dedent("""
     elif case == "moderated_photons":
         layers = [hc.Layer(0.1, concrete) for i in range(3_000)]
         call = lambda: hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", 2e6), "AP", moderated=True)
+    elif case == "scene_volume_source":
+        tank = hc.Cylinder((0, 0, 0), "z", 100.0, 300.0, water)
+        scene = hc.Scene([tank, hc.Slab("x", 150.0, 200.0, concrete), hc.Slab("x", 140.0, 145.0, steel)])
+        source = hc.VolumeSource(tank, hc.Source("photon", [(1.17e6, 1.0), (1.33e6, 1.0)]))
+        detectors = [(300.0, 0.0, z) for z in range(0, 300, 2)]
+        call = lambda: hc.calculate_dose_at(scene, source, detectors, "AP", quadrature=100)
     print("ready", flush=True)
     try:
         call()
@@ -66,7 +72,7 @@ def read_line(stream, deadline):
 
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or sys.platform == "win32", reason="sends SIGINT to a child")
 @pytest.mark.parametrize("case", ["spectrum", "grid_diagnostics", "weight_windows", "secondary_photons",
-                                  "moderated_photons"])
+                                  "moderated_photons", "scene_volume_source"])
 def test_sigint_interrupts_a_long_call_promptly(case):
     child = subprocess.Popen([sys.executable, "-c", CHILD, case], stdout=subprocess.PIPE, text=True,
                              env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
