@@ -554,7 +554,7 @@ ENTRIES = [
     Entry("Quantity.dose", hc.Quantity.dose, ["geometry"], 1),
     Entry("Quantity.secondary_photon_dose", hc.Quantity.secondary_photon_dose, ["geometry"], 1),
     # materials and the shield model
-    Entry("Material", hc.Material, ["composition", "density", "fraction"], 2),
+    Entry("Material", hc.Material, ["composition", "density", "fraction"], 2, (UserWarning,)),  # keys it warns of
     Entry("Material.nuclide_mass_fractions", method("Material", "nuclide_mass_fractions"), ["self"], 1,
           self_class="Material"),
     Entry("Material.mass_mix", hc.Material.mass_mix, ["mat_a", "frac_a", "mat_b", "frac_b"], 4),
