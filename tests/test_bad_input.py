@@ -420,6 +420,12 @@ EDGE_SHIELDS = {
     "near-void-thin-shield": ([hc.Layer(1e-20, hc.Material({"H2O": 1.0}, 1e-300))], False),
 }
 SECONDARY = hc.Quantity.secondary_photon_dose("AP")
+
+
+def outer_radius(layers):
+    return sum(layer.thickness for layer in layers)
+
+
 # every entry point that takes a shield, and the variants of the coupled dose
 SHIELD_CALLS = {
     "neutron-transmission": lambda l: hc.calculate_neutron_transmission_fraction(l, 1e6),
@@ -439,7 +445,7 @@ SHIELD_CALLS = {
     "importance-secondary": lambda l: hc.importance_at(l, NEUTRON, SECONDARY, 15.0),
     "radial-grid-secondary": lambda l: hc.build_radial_grid(l, NEUTRON, SECONDARY, 3.0, 0.0),
     "plan-secondary": lambda l: hc.build_weight_windows_maybe(l, NEUTRON, SECONDARY, "photon", 3.0, 0.0),
-    "grid-diagnostics": lambda l: hc.grid_diagnostics([0.0, 1.0], l),
+    "grid-diagnostics": lambda l: hc.grid_diagnostics([0.0, 0.5 * outer_radius(l), outer_radius(l)], l),
 }
 
 

@@ -15,8 +15,14 @@ import pytest
 # Each case builds its arguments, prints "ready" and makes one call that takes many seconds
 # uninterrupted (the sizes are a few times below the ones that take minutes).
 CHILD = textwrap.dedent("""
+    import math
+    import signal
     import sys
     import halcyte_core as hc
+
+    # Python's own Ctrl-C handler, whatever the runner left (a runner that ignores SIGINT
+    # passes that on to its children, and Python then installs no handler).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     water = hc.Material({"H2O": 1.0}, 1.0)
     steel = hc.Material({"Fe": 0.98, "C": 0.02}, 7.85)
@@ -30,10 +36,20 @@ CHILD = textwrap.dedent("""
         lines = [(1e5 + i, 1.0) for i in range(2_000_000)]
         shield = [hc.Layer(10.0, concrete), hc.Layer(5.0, steel), hc.Layer(10.0, water)]
         call = lambda: hc.calculate_photon_dose_rate(shield, lines, "AP")
-    elif case == "grid_diagnostics":
-        layers = [hc.Layer(0.01, water if i % 2 else None) for i in range(100_000)]
-        grid = [i * 0.001 for i in range(1_000_001)]
-        call = lambda: hc.grid_diagnostics(grid, layers)
+    elif case == "spline_fit":
+        def result():
+            r = hc.BuildupResult()
+            r.buildup, r.pk, r.mc_std_dev = {"flux-neutron": 2.0}, {"flux-neutron": 1.0}, {"flux-neutron": 0.02}
+            return r
+        points = [{"t": 1.0 + i % 50, "u": 1.0 + i // 50} for i in range(3_000)]
+        results = [result() for _ in points]
+        call = lambda: hc.BuildupFit(points, results)
+    elif case == "radial_grid":
+        lead = [hc.Layer(10.0, hc.Material({"Pb": 1.0}, 11.35))]
+        photon = hc.Source("photon", 1e6)
+        rise = math.log(hc.importance_at(lead, photon, hc.Quantity.flux(), 0.01 + 1e-6)
+                        / hc.importance_at(lead, photon, hc.Quantity.flux(), 10.0))
+        call = lambda: hc.build_radial_grid(lead, photon, hc.Quantity.flux(), rise / (1_000_000 - 1.5), 0.0)
     elif case == "weight_windows":
         layers = [hc.Layer(1.0, concrete) for i in range(100_000)]
         call = lambda: hc.build_weight_windows_maybe(layers, hc.Source("neutron", 1e6), hc.Quantity.flux(), "neutron")
@@ -71,7 +87,7 @@ def read_line(stream, deadline):
 
 
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or sys.platform == "win32", reason="sends SIGINT to a child")
-@pytest.mark.parametrize("case", ["spectrum", "grid_diagnostics", "weight_windows", "secondary_photons",
+@pytest.mark.parametrize("case", ["spectrum", "spline_fit", "radial_grid", "weight_windows", "secondary_photons",
                                   "moderated_photons", "scene_volume_source"])
 def test_sigint_interrupts_a_long_call_promptly(case):
     child = subprocess.Popen([sys.executable, "-c", CHILD, case], stdout=subprocess.PIPE, text=True,

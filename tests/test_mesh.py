@@ -158,10 +158,17 @@ def test_lower_case_geometry_is_computed():
 
 
 @pytest.mark.parametrize("layers, r", [
-    ([], 5.0), ([h.Layer(10.0)], 0.0), ([h.Layer(10.0)], -3.0), ([h.Layer(10.0)], 1e-13),
+    ([], 5.0), ([h.Layer(10.0)], 0.0), ([h.Layer(10.0)], -0.0), ([h.Layer(10.0)], 1e-13),
 ])
 def test_importance_is_one_where_nothing_is_kept(layers, r):
     assert h.importance_at(layers, NEUTRON_14, Q.flux(), r) == 1.0
+
+
+@pytest.mark.parametrize("r, shown", [(-3.0, "-3.0"), (-1e-300, "-1e-300"), (math.nan, "NaN"), (-math.inf, "-inf")])
+def test_importance_refuses_radii_that_are_not_radii(r, shown):
+    for quantity in (Q.flux(), Q.dose("AP"), Q.secondary_photon_dose("AP")):
+        with pytest.raises(ValueError, match=rf"^r_cm must be a radius >= 0 cm, got {shown}$"):
+            h.importance_at([h.Layer(10.0)], NEUTRON_14, quantity, r)
 
 
 @pytest.mark.parametrize("r", [1e-3, 0.7, 5.0, 9.999])
@@ -349,11 +356,39 @@ def diagnostics_tuple(d):
     ([0, 10], [h.Layer(5.0, lead()), h.Layer(5.0)], (1, 10.0, 10.0, 1, 10.0)),
     ([0, 2, 50, 60], [h.Layer(4.0)], (3, 2.0, 48.0, 1, 4.0)),                     # midpoints beyond the layers
     ([0, 4, 10], [], (2, 4.0, 6.0, 0, 0.0)),
-    ([0, 5, 3], [h.Layer(5.0)], (2, -2.0, 5.0, 2, 5.0)),                          # unsorted: negative width
-    ([5, 3], [h.Layer(5.0)], (1, -2.0, 0.0, 1, 5.0)),
+    ([0, 1, 10 * (1 - 1e-10)], [h.Layer(10.0)], (2, 1.0, 10 * (1 - 1e-10) - 1, 2, 10.0)),  # reaches R within 1e-9
 ])
 def test_grid_diagnostics(grid, layers, expected):
     assert diagnostics_tuple(h.grid_diagnostics(grid, layers)) == expected
+
+
+def test_grid_diagnostics_counts_voids_as_one_scan_of_every_bin_would():
+    """The walk through the layers against a direct search for each midpoint's layer."""
+    layers = [h.Layer(t, lead() if i % 3 else None) for i, t in enumerate([0.5, 2.0, 0.25, 1.0, 3.0, 0.75] * 40)]
+    radius = sum(layer.thickness for layer in layers)
+    grid = [radius * (i / 997) ** 1.5 for i in range(998)]
+    voids = 0
+    for a, b in zip(grid, grid[1:]):
+        mid, inner = (a + b) * 0.5, 0.0
+        for layer in layers:
+            if inner <= mid < inner + layer.thickness:
+                voids += layer.material is None
+                break
+            inner += layer.thickness
+    assert h.grid_diagnostics(grid, layers).bins_in_voids == voids > 0
+
+
+@pytest.mark.parametrize("grid, message", [
+    ([0, 5, 3], r"r_grid must be strictly increasing: edge 2 \(3.0\) is not above edge 1 \(5.0\)"),   # width -2
+    ([0, 5, 5, 10], r"r_grid must be strictly increasing: edge 2 \(5.0\) is not above edge 1 \(5.0\)"),
+    ([5, 3], r"r_grid must start at 0 cm, starts at 5.0"),
+    ([-20, 0, 10], r"r_grid must start at 0 cm, starts at -20.0"),                            # min width -20
+    ([0, math.nan, 10], r"r_grid edge 1 is NaN"), ([0, 5, math.inf], r"r_grid edge 2 is inf"),
+    ([0, 2, 4], r"r_grid must reach the outer radius 5.0 cm, ends at 4.0"),                     # does not cover
+])
+def test_grid_diagnostics_refuses_grids_that_are_not_radial_grids(grid, message):
+    with pytest.raises(ValueError, match=rf"^{message}$"):
+        h.grid_diagnostics(grid, [h.Layer(5.0)])
 
 
 def test_grid_diagnostics_arguments():

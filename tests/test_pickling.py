@@ -162,6 +162,33 @@ def test_buildup_result_copies_share_or_copy_the_maps_as_copy_does():
     assert deep.mc is not r.mc and same(deep.mc, r.mc)
 
 
+PLAN_STATE = ([0.0, 1.0, 2.0, 3.0], [1.0, 1e6, 2e7], [[1.0, 0.5, 0.1], [0.9, 0.4, 0.01]], 4.6, "neutron")
+
+
+def plan_state(**changes):
+    names = ("r_grid", "energy_bounds", "lower_bounds", "tau_total", "particle")
+    return tuple(changes.get(name, value) for name, value in zip(names, PLAN_STATE))
+
+
+@pytest.mark.parametrize("state, message", [
+    (plan_state(r_grid=[0.0, 2.0, 1.0, 3.0]), "r_grid must be strictly increasing"),
+    (plan_state(r_grid=[0.0, math.nan, 2.0, 3.0]), "r_grid edge 1 is NaN"),
+    (plan_state(r_grid=[1.0, 2.0, 3.0, 4.0]), "r_grid must start at 0 cm"),
+    (plan_state(r_grid=[0.0]), "r_grid needs at least two edges"),
+    (plan_state(energy_bounds=[1e6, 1.0, 2e7]), "energy_bounds must be finite, positive and strictly increasing"),
+    (plan_state(lower_bounds=[[1.0, 0.5, 0.1], [0.9, 0.4]]), "row 1 has 2 values, 3 radial bins"),  # ragged
+    (plan_state(lower_bounds=[[1.0, 0.5, 0.1]]), "lower_bounds has 1 rows, 2 energy bins"),
+    (plan_state(lower_bounds=[[1.0, math.nan, 0.1], [0.9, 0.4, 0.01]]), r"lower bound \[0\]\[1\] is NaN"),
+    (plan_state(lower_bounds=[[1.0, 0.5, 0.1], [0.9, -0.4, 0.01]]), r"lower bound \[1\]\[1\] is -0.4"),
+    (plan_state(tau_total=-1.0), "tau_total must be finite and >= 0, got -1.0"),
+    (plan_state(tau_total=math.nan), "tau_total must be finite and >= 0, got NaN"),
+])
+def test_pickled_plans_that_no_plan_builder_makes_are_refused(state, message):
+    hc.WeightWindowPlan(PLAN_STATE)  # the consistent state is accepted
+    with pytest.raises(ValueError, match=message):
+        hc.WeightWindowPlan(state)
+
+
 @pytest.mark.parametrize("cls", [hc.BuildupModel, hc.CalcResult, hc.SecondaryGammaResult, hc.Quantity,
                                  hc.WeightWindowPlan, hc.GridDiagnostics])
 def test_classes_without_constructor_take_only_their_pickled_form(cls):

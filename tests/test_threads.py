@@ -3,10 +3,12 @@ together must all see the same, complete maps. Each run is a fresh interpreter, 
 are really cold when the threads reach them."""
 from __future__ import annotations
 
+import concurrent.futures
 import json
 import os
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -30,7 +32,34 @@ def resolve_all(hc, compositions):
             "neutron": hc.calculate_dose(layers, hc.Source("neutron", 2e6), "AP").dose.hex(),
             "photon": hc.calculate_dose(layers, hc.Source("photon", 1.25e6), "ISO").dose.hex(),
         }
+    out["long calls"] = long_calls(hc)
     return out
+
+
+def long_calls(hc):
+    # Every entry point that runs without the interpreter lock, each on its own copy of the shield.
+    water, lead = hc.Material({"H2O": 1.0}, 1.0), hc.Material({"Pb": 1.0}, 11.35)
+    shield = [hc.Layer(20.0, water), hc.Layer(30.0, lead)]
+    gp = hc.BuildupModel.ans643("lead")
+    spectrum = hc.Source("photon", [(1e5, 1e-6), (6.617e5, 0.85), (1.25e6, 0.5)])
+    neutron = hc.Source("neutron", 2e6)
+    plan = hc.build_weight_windows_maybe(shield, neutron, hc.Quantity.dose("AP"), "neutron")
+    buildup = hc.BuildupResult()
+    buildup.buildup, buildup.pk = {"flux-neutron": 1.5}, {"flux-neutron": 1.0}
+    fit = hc.BuildupFit([{"t": float(t)} for t in (10, 20, 30, 40)], [buildup] * 4)
+    values = [
+        hc.calculate_dose(shield, spectrum, "AP", gp).dose,
+        hc.calculate_flux(shield, spectrum, gp).flux,
+        hc.calculate_transmission(shield, spectrum),
+        hc.calculate_photon_dose_rate(shield, 1e5, "PA", gp).dose,
+        hc.calculate_secondary_photon_dose(shield, neutron, "AP", moderated=True).total_dose,
+        hc.importance_at(shield, neutron, hc.Quantity.flux(), 35.0),
+        plan.tau_total, *plan.r_grid, *plan.lower_bounds[0],
+        *hc.build_radial_grid(shield, spectrum, hc.Quantity.dose("AP"), 2.0, 0.5, gp),
+        hc.grid_diagnostics(plan.r_grid, shield).min_bin_width_cm,
+        fit.interpolate(t=25.0).value,
+    ]
+    return [v.hex() for v in values]
 """
 
 # Runs in a fresh interpreter: nothing touches the maps before the barrier opens.
@@ -62,7 +91,7 @@ json.dump({"errors": errors, "results": results}, sys.stdout)
 
 namespace: dict = {}
 exec(WORK, namespace)
-resolve_all = namespace["resolve_all"]
+resolve_all, long_calls = namespace["resolve_all"], namespace["long_calls"]
 
 
 def run_fresh_interpreter(n_threads: int) -> dict:
@@ -86,4 +115,19 @@ def test_first_use_from_many_threads_gives_identical_results(attempt):
     for index, result in enumerate(results):
         assert result == warm, f"thread {index}"
     for name, values in warm.items():
-        assert abs(sum(float.fromhex(v) for v in values["fractions"].values()) - 1.0) < 1e-12, name
+        if name != "long calls":
+            assert abs(sum(float.fromhex(v) for v in values["fractions"].values()) - 1.0) < 1e-12, name
+
+
+def test_calls_running_without_the_interpreter_lock_agree_bit_for_bit():
+    """16 threads at once through every entry point that releases the lock, in this process."""
+    expected = long_calls(hc)
+    barrier = threading.Barrier(THREADS)
+
+    def work(_):
+        barrier.wait()
+        return [long_calls(hc) for _ in range(2)]
+
+    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+        for rounds in pool.map(work, range(THREADS)):
+            assert rounds == [expected, expected]

@@ -47,6 +47,8 @@ std::string describe(const CalcError& error) {
             return "invalid radionuclide source: " + text;
         case Kind::UnknownMaterial:
             return "unknown material: " + text;
+        case Kind::InvalidGrid:
+            return text;
         case Kind::Interrupted:
             return "interrupted";
         case Kind::ShieldTooLarge:

@@ -26,6 +26,7 @@ struct CalcError {
         InvalidSpectrum,
         InvalidSource,    // a radionuclide source that cannot be made
         UnknownMaterial,  // a name outside the material library
+        InvalidGrid,  // a radial grid or radius a plan cannot use; the text says why
         Interrupted,  // the caller asked a long computation to stop; not a failure
         ShieldTooLarge,  // an outer radius above the largest the arithmetic allows
         InvalidScene,  // a body, source or detector of a scene; the text says what and why
@@ -72,6 +73,7 @@ struct CalcError {
     static CalcError unknown_material(std::string detail) {
         return make(Kind::UnknownMaterial, 0, 0, 0, std::move(detail));
     }
+    static CalcError invalid_grid(std::string detail) { return make(Kind::InvalidGrid, 0, 0, 0, std::move(detail)); }
     static CalcError interrupted() { return make(Kind::Interrupted); }
     static CalcError shield_too_large(double radius_cm, double limit_cm) {
         return make(Kind::ShieldTooLarge, radius_cm, 0, limit_cm);

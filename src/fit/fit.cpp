@@ -89,8 +89,10 @@ double tps_kernel(double r) { return r < 1e-12 ? 0.0 : r * r * std::log(r); }
 // Gaussian elimination with partial pivoting on the row-major N x N matrix `m`, in
 // place; `b` becomes the solution. A pivot magnitude below 1e-15 stops the elimination
 // and leaves `b` as transformed so far, which the caller takes as the coefficients.
-void solve_in_place(std::vector<double>& m, std::vector<double>& b, size_t N) {
+bool solve_in_place(std::vector<double>& m, std::vector<double>& b, size_t N, const Interruption& interruption) {
     for (size_t k = 0; k < N; ++k) {
+        // A row's elimination is N - k rows of N - k columns: about (N - k)^2 / 4096 units.
+        if (interruption.poll((N - k) * (N - k) / 4096 + 1)) return false;
         size_t pivot = k;
         double largest = std::fabs(m[k * N + k]);
         for (size_t r = k + 1; r < N; ++r) {
@@ -100,7 +102,7 @@ void solve_in_place(std::vector<double>& m, std::vector<double>& b, size_t N) {
                 pivot = r;
             }
         }
-        if (largest < 1e-15) return;
+        if (largest < 1e-15) return true;
         if (pivot != k) {
             for (size_t c = 0; c < N; ++c) std::swap(m[pivot * N + c], m[k * N + c]);
             std::swap(b[pivot], b[k]);
@@ -116,6 +118,7 @@ void solve_in_place(std::vector<double>& m, std::vector<double>& b, size_t N) {
         for (size_t c = i + 1; c < N; ++c) sum += m[i * N + c] * b[c];
         b[i] = (b[i] - sum) / m[i * N + i];
     }
+    return true;
 }
 
 std::optional<double> predict_spline(const ThinPlateSpline& s, std::span<const double> query) {
@@ -270,8 +273,9 @@ FitForm fit_power_saturator(std::span<const double> x, std::span<const double> y
     return FitForm{PowerSaturator{best[0], best[1], best[2]}};
 }
 
-FitForm fit_thin_plate_spline(std::span<const double> points, size_t n, size_t d, std::span<const double> y,
-                              std::span<const double> sigma) {
+std::optional<FitForm> fit_thin_plate_spline(std::span<const double> points, size_t n, size_t d,
+                                             std::span<const double> y, std::span<const double> sigma,
+                                             const Interruption& interruption) {
     ThinPlateSpline s;
     s.n_centres = n;
     s.n_dims = d;
@@ -294,6 +298,7 @@ FitForm fit_thin_plate_spline(std::span<const double> points, size_t n, size_t d
     std::vector<double> m(N * N, 0.0);
     std::vector<double> b(N, 0.0);
     for (size_t i = 0; i < n; ++i) {
+        if (interruption.poll(n / 256 + 1)) return std::nullopt;
         const double* zi = s.centres.data() + i * d;
         for (size_t j = 0; j < n; ++j) m[i * N + j] = tps_kernel(distance(zi, s.centres.data() + j * d, d));
     }
@@ -312,7 +317,7 @@ FitForm fit_thin_plate_spline(std::span<const double> points, size_t n, size_t d
     }
     for (size_t i = 0; i < n; ++i) b[i] = std::log(std::fmax(y[i], 1e-30));
 
-    solve_in_place(m, b, N);
+    if (!solve_in_place(m, b, N, interruption)) return std::nullopt;
     s.weights.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
     s.poly.assign(b.begin() + static_cast<std::ptrdiff_t>(n), b.end());
     return FitForm{std::move(s)};
@@ -330,8 +335,9 @@ std::optional<double> FitForm::predict(std::span<const double> query) const {
     return predict_spline(std::get<ThinPlateSpline>(alternative), query);
 }
 
-BuildupFit BuildupFit::create(std::vector<std::string> axis_names, std::span<const double> points, size_t n, size_t d,
-                              const TrainingData& data) {
+std::optional<BuildupFit> BuildupFit::create(std::vector<std::string> axis_names, std::span<const double> points,
+                                             size_t n, size_t d, const TrainingData& data,
+                                             const Interruption& interruption) {
     BuildupFit fit;
     fit.axis_names = std::move(axis_names);
     fit.n_dims = d;
@@ -346,12 +352,17 @@ BuildupFit BuildupFit::create(std::vector<std::string> axis_names, std::span<con
     }
 
     for (const auto& [key, series] : data) {
+        // A one-axis fit is some 10^5 evaluations of its form over the points.
+        if (interruption.poll(d == 1 ? 64 * n + 64 : 1)) return std::nullopt;
         if (d == 1) {
             fit.fits.emplace(key, ends_with(key, "-coupled-photon")
                                       ? fit_power_saturator(points.first(n), series.values, series.sigmas)
                                       : fit_shin_ishii(points.first(n), series.values, series.sigmas));
         } else {
-            fit.fits.emplace(key, fit_thin_plate_spline(points, n, d, series.values, series.sigmas));
+            std::optional<FitForm> spline =
+                fit_thin_plate_spline(points, n, d, series.values, series.sigmas, interruption);
+            if (!spline) return std::nullopt;
+            fit.fits.emplace(key, std::move(*spline));
         }
     }
 

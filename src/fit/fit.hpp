@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/interruption.hpp"
+
 namespace halcyte {
 
 using Params3 = std::array<double, 3>;
@@ -61,9 +63,11 @@ struct FitForm {
 FitForm fit_shin_ishii(std::span<const double> x, std::span<const double> y, std::span<const double> sigma);
 FitForm fit_power_saturator(std::span<const double> x, std::span<const double> y, std::span<const double> sigma);
 
-// Thin-plate spline through n points of d axes (`points` point-major, n * d values).
-FitForm fit_thin_plate_spline(std::span<const double> points, size_t n, size_t d, std::span<const double> y,
-                              std::span<const double> sigma);
+// Thin-plate spline through n points of d axes (`points` point-major, n * d values); nothing
+// when `interruption` says stop.
+std::optional<FitForm> fit_thin_plate_spline(std::span<const double> points, size_t n, size_t d,
+                                             std::span<const double> y, std::span<const double> sigma,
+                                             const Interruption& interruption = Interruption::never());
 
 // Build-up values and their absolute standard deviations, one per point.
 struct TrainingSeries {
@@ -105,9 +109,12 @@ struct BuildupFit {
     std::map<std::string, FitQuality, std::less<>> quality;  // every quantity of the training data
     size_t n_dims = 0;
 
-    // Fits every quantity of `data` over the n points of d axes (`points` point-major).
-    static BuildupFit create(std::vector<std::string> axis_names, std::span<const double> points, size_t n,
-                             size_t d, const TrainingData& data);
+    // Fits every quantity of `data` over the n points of d axes (`points` point-major);
+    // polls `interruption` for every quantity and every row of a spline's elimination, and
+    // returns nothing once it says stop.
+    static std::optional<BuildupFit> create(std::vector<std::string> axis_names, std::span<const double> points,
+                                            size_t n, size_t d, const TrainingData& data,
+                                            const Interruption& interruption = Interruption::never());
 
     Prediction predict(std::string_view quantity, std::span<const double> query) const;
     // The axes on which `query` lies outside the training range, in axis order.

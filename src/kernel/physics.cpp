@@ -65,36 +65,45 @@ std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines) {
 }
 
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
-                                             const BuildupModel& buildup, double energy_ev) {
+                                             const BuildupModel& buildup, double energy_ev,
+                                             const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
-    return flux_kernel(ResolvedShield(layers, particle), buildup, energy_ev);
+    const ResolvedShield shield(layers, particle, interruption);
+    if (shield.interrupted()) return CalcError::interrupted();
+    return flux_kernel(shield, buildup, energy_ev, interruption);
 }
 
 Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
-                                       std::string_view geometry, double energy_ev) {
+                                       std::string_view geometry, double energy_ev, const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    return dose_kernel(ResolvedShield(layers, particle), particle, buildup, geometry, energy_ev);
+    const ResolvedShield shield(layers, particle, interruption);
+    if (shield.interrupted()) return CalcError::interrupted();
+    return dose_kernel(shield, particle, buildup, geometry, energy_ev, interruption);
 }
 
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
                                                       std::span<const SpectrumLine> lines, Particle particle,
                                                       const BuildupModel& buildup, const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    return spectrum_kernel(ResolvedShield(layers, particle), lines, particle, buildup, std::nullopt, interruption);
+    const ResolvedShield shield(layers, particle, interruption);
+    if (shield.interrupted()) return CalcError::interrupted();
+    return spectrum_kernel(shield, lines, particle, buildup, std::nullopt, interruption);
 }
 
 Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
                                                 Particle particle, const BuildupModel& buildup,
                                                 std::string_view geometry, const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    return spectrum_kernel(ResolvedShield(layers, particle), lines, particle, buildup, geometry, interruption);
+    const ResolvedShield shield(layers, particle, interruption);
+    if (shield.interrupted()) return CalcError::interrupted();
+    return spectrum_kernel(shield, lines, particle, buildup, geometry, interruption);
 }
 
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,
                                   const BuildupModel& buildup, const Interruption& interruption) {
     if (source.energy.is_mono) {
-        return calculate_dose_rate(layers, source.particle, buildup, geometry, source.energy.energy_ev);
+        return calculate_dose_rate(layers, source.particle, buildup, geometry, source.energy.energy_ev, interruption);
     }
     return calculate_dose_rate_spectrum(layers, source.energy.lines, source.particle, buildup, geometry, interruption);
 }
@@ -102,7 +111,7 @@ Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& s
 Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup,
                                   const Interruption& interruption) {
     if (source.energy.is_mono) {
-        return calculate_uncollided_flux(layers, source.particle, buildup, source.energy.energy_ev);
+        return calculate_uncollided_flux(layers, source.particle, buildup, source.energy.energy_ev, interruption);
     }
     return calculate_uncollided_flux_spectrum(layers, source.energy.lines, source.particle, buildup, interruption);
 }
@@ -129,13 +138,18 @@ Result<double> calculate_transmission(std::span<const Layer> layers, const Sourc
             return error;
         }
     }
-    if (source.energy.is_mono) return calculate_transmission_fraction(layers, source.particle, source.energy.energy_ev);
+    if (source.energy.is_mono) {
+        return calculate_transmission_fraction(layers, source.particle, source.energy.energy_ev, interruption);
+    }
     return calculate_transmission_fraction_spectrum(layers, source.energy.lines, source.particle, interruption);
 }
 
-Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev) {
+Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev,
+                                               const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    return transmission_kernel(ResolvedShield(layers, particle), energy_ev);
+    const ResolvedShield shield(layers, particle, interruption);
+    if (shield.interrupted()) return CalcError::interrupted();
+    return transmission_kernel(shield, energy_ev, interruption);
 }
 
 Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
@@ -144,7 +158,8 @@ Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> l
     if (auto refused = shield_extent_error(layers)) return *refused;
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
-    const ResolvedShield shield(layers, particle);
+    const ResolvedShield shield(layers, particle, interruption);
+    if (shield.interrupted()) return CalcError::interrupted();
     const auto fractions =
         evaluate_lines<double>(*normalised, interruption, layers.size() + 1,
                                [&](const SpectrumLine& line) { return transmission_kernel(shield, line.energy_ev); });

@@ -53,11 +53,14 @@ Result<double> layer_macro_xs(const Layer& layer, Particle particle, double ener
 Result<double> macro_xs_of_fractions(std::span<const NuclideFraction> fractions, double density_g_cm3,
                                      Particle particle, double energy_ev);
 
+// Every form polls `interruption`: the mono-energetic ones layer by layer, the spectrum forms
+// as they go through the lines.
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
-                                             const BuildupModel& buildup, double energy_ev);
+                                             const BuildupModel& buildup, double energy_ev,
+                                             const Interruption& interruption = {});
 Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
-                                       std::string_view geometry, double energy_ev);
-// The spectrum forms poll `interruption` as they go through the lines.
+                                       std::string_view geometry, double energy_ev,
+                                       const Interruption& interruption = {});
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
                                                       std::span<const SpectrumLine> lines, Particle particle,
                                                       const BuildupModel& buildup,
@@ -70,7 +73,8 @@ Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& s
 // Flux for a Mono or a Spectrum source.
 Result<CalcResult> calculate_flux(std::span<const Layer> layers, const Source& source, const BuildupModel& buildup,
                                   const Interruption& interruption = {});
-Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev);
+Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle, double energy_ev,
+                                               const Interruption& interruption = {});
 // The transmission fraction of a Mono or a Spectrum source. A photon energy outside the dose
 // coefficients' range fails as calculate_dose fails there (the name carries no geometry), so
 // the two agree on which photons the module takes.
@@ -161,11 +165,14 @@ Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buil
     }
 }
 
+// `interruption` is polled once per layer.
 template <class Stack>
-Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, double energy_ev) {
+Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, double energy_ev,
+                               const Interruption& interruption = Interruption::never()) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
     double tau = 0.0, radius_cm = 0.0;
     for (size_t i = 0; i < stack.size(); ++i) {
+        if (interruption.poll()) return CalcError::interrupted();
         const Result<double> sigma = stack.macro_xs(i, energy_ev);
         if (!sigma) return sigma.error();
         const double t = stack.thickness_cm(i);
@@ -201,9 +208,10 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
 
 template <class Stack>
 Result<CalcResult> dose_kernel(const Stack& stack, Particle particle, const BuildupModel& buildup,
-                               std::string_view geometry, double energy_ev) {
+                               std::string_view geometry, double energy_ev,
+                               const Interruption& interruption = Interruption::never()) {
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
-    Result<CalcResult> r = flux_kernel(stack, buildup, energy_ev);
+    Result<CalcResult> r = flux_kernel(stack, buildup, energy_ev, interruption);
     if (!r) return r;
     const Result<double> c = get_dose_coefficient(particle, geometry, energy_ev);
     if (!c) return c.error();
@@ -262,10 +270,12 @@ Result<CalcResult> source_kernel(const Stack& stack, const Source& source, const
 }
 
 template <class Stack>
-Result<double> transmission_kernel(const Stack& stack, double energy_ev) {
+Result<double> transmission_kernel(const Stack& stack, double energy_ev,
+                                   const Interruption& interruption = Interruption::never()) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
     double tau = 0.0;
     for (size_t i = 0; i < stack.size(); ++i) {
+        if (interruption.poll()) return CalcError::interrupted();
         const Result<double> sigma = stack.macro_xs(i, energy_ev);
         if (!sigma) return sigma.error();
         tau = tau + *sigma * stack.thickness_cm(i);

@@ -7,7 +7,8 @@
 
 namespace halcyte {
 
-ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle) : particle_(particle) {
+ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle, const Interruption& interruption)
+    : particle_(particle) {
     // Room for the usual shield, so the lists grow at most rarely.
     layers_.reserve(layers.size());
     terms_.reserve(64);
@@ -22,6 +23,10 @@ ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle)
     uint32_t slot_of[kMaxNuclides];
     uint64_t known[kMaxNuclides / 64] = {};
     for (const Layer& layer : layers) {
+        if (interruption.poll()) {
+            interrupted_ = true;
+            return;
+        }
         ResolvedLayer& out = layers_.emplace_back(
             ResolvedLayer{layer.thickness_cm, 0.0, static_cast<uint32_t>(terms_.size()), 0, false, -1});
         if (!layer.material) continue;

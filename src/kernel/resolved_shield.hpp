@@ -13,6 +13,7 @@
 
 #include "data/tables.hpp"
 #include "base/error.hpp"
+#include "base/interruption.hpp"
 #include "model/material.hpp"
 #include "model/buildup_model.hpp"
 #include "model/layer.hpp"
@@ -30,7 +31,10 @@ inline double term_macro_xs(double sigma_b, double mass_fraction, double atomic_
 
 class ResolvedShield {
 public:
-    ResolvedShield(std::span<const Layer> layers, Particle particle);
+    // Polls `interruption` once per layer; once it says stop, the rest is left unresolved and
+    // interrupted() is true (the shield must not be used then).
+    ResolvedShield(std::span<const Layer> layers, Particle particle,
+                   const Interruption& interruption = Interruption::never());
     ResolvedShield(const ResolvedShield&) = delete;
     ResolvedShield& operator=(const ResolvedShield&) = delete;
 
@@ -45,6 +49,7 @@ public:
     // material closest to its composition (worked out on the first call for the layer).
     bool has_material(size_t i) const { return layers_[i].has_material; }
     uint32_t gp_material(size_t i) const;
+    bool interrupted() const { return interrupted_; }
 
 private:
     struct Term {
@@ -81,6 +86,7 @@ private:
     mutable std::pmr::vector<int32_t> gp_materials_{&memory_};  // by layer, -1 until asked for
     mutable uint64_t energy_bits_ = 0;
     mutable bool read_ = false;
+    bool interrupted_ = false;
 };
 
 }  // namespace halcyte

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "base/text.hpp"
 #include "model/material.hpp"
 #include "kernel/physics.hpp"
 #include "kernel/shield_extent.hpp"
@@ -263,22 +264,23 @@ std::vector<Layer> truncated_copy(std::span<const Layer> layers, double r_cm) {
 }
 
 Result<double> importance(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                          double r_cm, const BuildupModel& buildup) {
+                          double r_cm, const BuildupModel& buildup, const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    if (r_cm <= 0) return 1.0;
+    if (!(r_cm >= 0)) return CalcError::invalid_grid("r_cm must be a radius >= 0 cm, got " + list_element(r_cm));
+    if (r_cm == 0) return 1.0;
     const std::vector<Layer> kept = truncated_copy(layers, r_cm);
     if (kept.empty()) return 1.0;
     Result<double> response = 0.0;
     switch (quantity.kind) {
         case Quantity::Kind::Flux:
-            response = flux_or_dose(calculate_flux(kept, source, buildup), false);
+            response = flux_or_dose(calculate_flux(kept, source, buildup, interruption), false);
             break;
         case Quantity::Kind::Dose:
-            response = flux_or_dose(calculate_dose(kept, source, quantity.geometry, buildup), true);
+            response = flux_or_dose(calculate_dose(kept, source, quantity.geometry, buildup, interruption), true);
             break;
         case Quantity::Kind::SecondaryPhotonDose: {
-            const auto coupled =
-                calculate_secondary_photon_dose_rate(kept, quantity.geometry, buildup, source.energy.max_energy_ev());
+            const auto coupled = calculate_secondary_photon_dose_rate(kept, quantity.geometry, buildup,
+                                                                      source.energy.max_energy_ev(), interruption);
             if (!coupled) return coupled.error();
             response = coupled->secondary_photon_dose;
             break;
@@ -405,30 +407,48 @@ Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers, con
     return build_radial_grid(importance_fn, layers, source, log_ratio_per_bin, min_bin_width_cm);
 }
 
+std::optional<std::string> radial_grid_problem(std::span<const double> r_grid, std::optional<double> outer_radius_cm) {
+    if (r_grid.size() < 2) return std::nullopt;
+    for (size_t i = 0; i < r_grid.size(); ++i) {
+        if (!std::isfinite(r_grid[i])) return "r_grid edge " + std::to_string(i) + " is " + list_element(r_grid[i]);
+    }
+    if (r_grid[0] != 0) return "r_grid must start at 0 cm, starts at " + list_element(r_grid[0]);
+    for (size_t i = 1; i < r_grid.size(); ++i) {
+        if (!(r_grid[i] > r_grid[i - 1])) {
+            return "r_grid must be strictly increasing: edge " + std::to_string(i) + " (" + list_element(r_grid[i]) +
+                   ") is not above edge " + std::to_string(i - 1) + " (" + list_element(r_grid[i - 1]) + ")";
+        }
+    }
+    if (outer_radius_cm && r_grid.back() < *outer_radius_cm * (1 - 1e-9)) {
+        return "r_grid must reach the outer radius " + list_element(*outer_radius_cm) + " cm, ends at " + list_element(r_grid.back());
+    }
+    return std::nullopt;
+}
+
 Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers,
                                          const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
     GridDiagnostics d;
     for (const Layer& layer : layers) d.total_thickness_cm += layer.thickness_cm;
+    if (auto problem = radial_grid_problem(r_grid, d.total_thickness_cm)) return CalcError::invalid_grid(*problem);
     if (r_grid.size() < 2) return d;
     d.n_bins = static_cast<std::int64_t>(r_grid.size() - 1);
     d.min_bin_width_cm = r_grid[1] - r_grid[0];
+    // The midpoints ascend, so one walk through the layers finds the layer of each.
+    size_t layer = 0;
+    double inner_cm = 0.0;
     for (size_t i = 0; i + 1 < r_grid.size(); ++i) {
+        if (interruption.poll()) return CalcError::interrupted();
         const double width = r_grid[i + 1] - r_grid[i];
         d.min_bin_width_cm = std::min(d.min_bin_width_cm, width);
         d.max_bin_width_cm = std::max(d.max_bin_width_cm, width);
         const double mid = (r_grid[i] + r_grid[i + 1]) * 0.5;
-        double inner_cm = 0.0;
-        size_t visited = 0;
-        for (const Layer& layer : layers) {
-            ++visited;
-            if (inner_cm <= mid && mid < inner_cm + layer.thickness_cm) {
-                if (!layer.material) ++d.bins_in_voids;
-                break;
-            }
-            inner_cm += layer.thickness_cm;
+        while (layer < layers.size() && !(mid < inner_cm + layers[layer].thickness_cm)) {
+            if (interruption.poll()) return CalcError::interrupted();
+            inner_cm += layers[layer].thickness_cm;
+            ++layer;
         }
-        if (interruption.poll(visited / 8 + 1)) return CalcError::interrupted();
+        if (layer < layers.size() && inner_cm <= mid && !layers[layer].material) ++d.bins_in_voids;
     }
     return d;
 }

@@ -48,8 +48,10 @@ std::vector<Layer> truncated_copy(std::span<const Layer> layers, double r_cm);
 // depth of r (none: the uncollided response; for secondary photons it is the neutron
 // build-up of the coupled dose); 1 at r <= 0 and wherever nothing of the shield is kept.
 // Computed afresh on a truncated copy.
+// A NaN or negative radius is refused (InvalidGrid). Polls `interruption`.
 Result<double> importance(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
-                          double r_cm, const BuildupModel& buildup = BuildupModel::none());
+                          double r_cm, const BuildupModel& buildup = BuildupModel::none(),
+                          const Interruption& interruption = {});
 
 // The same function for many radii of one shield: each layer's mass fractions and Σ
 // at every energy met are resolved once, and the coupled dose keeps one evaluator per
@@ -125,6 +127,12 @@ struct GridDiagnostics {
     std::int64_t bins_in_voids = 0;
     double total_thickness_cm = 0.0;
 };
+// Why `r_grid` cannot be a plan's radial grid, or nothing: its edges must be finite, strictly
+// increasing and start at 0 (a grid of fewer than two edges has no bins and passes); with an
+// outer radius, the last edge must reach it (within 1e-9 of it).
+std::optional<std::string> radial_grid_problem(std::span<const double> r_grid,
+                                               std::optional<double> outer_radius_cm = std::nullopt);
+// Refuses a grid radial_grid_problem finds fault with (InvalidGrid); linear in edges plus layers.
 Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers,
                                          const Interruption& interruption = {});
 

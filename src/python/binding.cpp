@@ -1,5 +1,7 @@
 #include "binding.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -271,6 +273,59 @@ bool signal_handler_raised(void*) { return PyErr_CheckSignals() != 0; }
 }  // namespace
 
 Interruption signal_interruption() { return Interruption(signal_handler_raised, nullptr); }
+
+namespace {
+
+long long steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The thread that runs Python's signal handlers: threading.main_thread(). Found once (two
+// threads finding it at once both find the same), without a static guard that a thread could
+// wait on while holding the GIL. 0 when it cannot be found: then every thread checks.
+unsigned long main_thread_ident() {
+    static std::atomic<unsigned long> ident{0};
+    static std::atomic<bool> known{false};
+    if (known.load(std::memory_order_acquire)) return ident.load(std::memory_order_relaxed);
+    unsigned long found = 0;
+    PyObject* pending = take_exception();
+    if (Ref threading{PyImport_ImportModule("threading")}) {
+        if (Ref main{PyObject_CallMethod(threading.get(), "main_thread", nullptr)}) {
+            if (Ref id{PyObject_GetAttrString(main.get(), "ident")}) found = PyLong_AsUnsignedLong(id.get());
+        }
+    }
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        found = 0;
+    }
+    restore_exception(pending);
+    ident.store(found, std::memory_order_relaxed);
+    known.store(true, std::memory_order_release);
+    return found;
+}
+
+constexpr long long kSignalCheckIntervalNs = 20'000'000;
+
+}  // namespace
+
+GilReleased::GilReleased()
+    : main_thread_(main_thread_ident() == 0 || main_thread_ident() == PyThread_get_thread_ident()),
+      last_check_ns_(steady_ns()),
+      state_(PyEval_SaveThread()),
+      interruption_(signal_handler_raised, this) {}
+
+bool GilReleased::signal_handler_raised(void* self) {
+    auto& released = *static_cast<GilReleased*>(self);
+    if (!released.main_thread_) return false;
+    const long long now = steady_ns();
+    if (now - released.last_check_ns_ < kSignalCheckIntervalNs) return false;
+    released.last_check_ns_ = now;
+    PyEval_RestoreThread(released.state_);
+    const bool raised = PyErr_CheckSignals() != 0;
+    released.state_ = PyEval_SaveThread();
+    return raised;
+}
 
 namespace {
 PyObject* g_internal_failure = nullptr;  // created once, at the first module initialisation

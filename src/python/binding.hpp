@@ -115,6 +115,34 @@ PyObject* raise_calc_error(const CalcError& error);
 // stops the computation with that exception set; raise_calc_error then keeps it.
 Interruption signal_interruption();
 
+// Core work without the GIL, so other Python threads run meanwhile. The Interruption a
+// GilReleased hands out takes the GIL back for a moment, on the main thread only (where
+// Python runs its signal handlers), at most every 20 ms, and stops the work when a handler
+// raises. The GIL is held again when the GilReleased goes, also when the work throws. What
+// runs meanwhile must touch no Python object: the core never does.
+class GilReleased {
+public:
+    GilReleased();
+    ~GilReleased() { PyEval_RestoreThread(state_); }
+    GilReleased(const GilReleased&) = delete;
+    GilReleased& operator=(const GilReleased&) = delete;
+    const Interruption& interruption() const { return interruption_; }
+
+private:
+    static bool signal_handler_raised(void* self);
+    bool main_thread_;
+    long long last_check_ns_;
+    PyThreadState* state_;
+    Interruption interruption_;
+};
+
+// work(interruption) without the GIL: the one way an entry point runs a core computation.
+template <class Work>
+decltype(auto) without_gil(Work&& work) {
+    GilReleased released;
+    return work(released.interruption());
+}
+
 // A broken invariant: the module's internal-failure exception (derived from BaseException).
 PyObject* raise_internal(const char* what);
 PyObject* internal_failure_type();

@@ -193,8 +193,11 @@ PyObject* fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
     std::vector<std::string> candidates;
     if (!dict_keys_sorted(maps[0].buildup.get(), kFitSig, "results", candidates)) return nullptr;
+    // Reading thousands of quantities over many points takes long enough to be worth a Ctrl-C.
+    const Interruption reading = signal_interruption();
     bool membership_failed = false;
     std::erase_if(candidates, [&](const std::string& key) {
+        if (!membership_failed && reading.poll(maps.size())) membership_failed = true;
         for (const ResultMaps& m : maps) {
             if (membership_failed) return false;
             const int found = contains_key(m.buildup.get(), key);
@@ -209,7 +212,7 @@ PyObject* fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     std::vector<std::string> kept;
     for (const std::string& key : candidates) {
         std::optional<TrainingSeries> series;
-        if (!read_series(maps, key, series)) return nullptr;
+        if (reading.poll(2 * maps.size()) || !read_series(maps, key, series)) return nullptr;
         if (!series) continue;
         data.emplace(key, std::move(*series));
         kept.push_back(key);
@@ -221,7 +224,11 @@ PyObject* fit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (kept.size() == 1) state.default_quantity = kept[0];
     state.n_points = static_cast<size_t>(n_points);
     const size_t d = axis_names.size();
-    state.core = BuildupFit::create(std::move(axis_names), point_values, state.n_points, d, data);
+    std::optional<BuildupFit> core = without_gil([&](const Interruption& stop) {
+        return BuildupFit::create(std::move(axis_names), point_values, state.n_points, d, data, stop);
+    });
+    if (!core) return raise_calc_error(CalcError::interrupted());
+    state.core = std::move(*core);
     state.points = std::move(point_values);
     state.training = std::move(data);
     return new_box(type, std::move(state));

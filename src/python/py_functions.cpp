@@ -57,9 +57,10 @@ PyObject* dose_rate(const Signature& sig, Particle particle, PyObject* const* ar
         !check_geometry(geometry) || !energy_spec_from_python(a[1], kEnergyMessage, energy)) {
         return nullptr;
     }
-    if (energy.is_mono) return result_or_error(calculate_dose_rate(layers, particle, buildup, geometry, energy.energy_ev));
-    return result_or_error(
-        calculate_dose_rate_spectrum(layers, energy.lines, particle, buildup, geometry, signal_interruption()));
+    return result_or_error(without_gil([&](const Interruption& stop) {
+        return energy.is_mono ? calculate_dose_rate(layers, particle, buildup, geometry, energy.energy_ev, stop)
+                              : calculate_dose_rate_spectrum(layers, energy.lines, particle, buildup, geometry, stop);
+    }));
 }
 
 PyObject* neutron_dose_rate(HALCYTE_FN_ARGS) { return dose_rate(kNeutronDoseRateSig, Particle::Neutron, args, nargs, kwnames); }
@@ -80,9 +81,10 @@ PyObject* uncollided_flux(const Signature& sig, Particle particle, PyObject* con
         !energy_spec_from_python(a[1], kEnergyMessage, energy)) {
         return nullptr;
     }
-    if (energy.is_mono) return result_or_error(calculate_uncollided_flux(layers, particle, buildup, energy.energy_ev));
-    return result_or_error(
-        calculate_uncollided_flux_spectrum(layers, energy.lines, particle, buildup, signal_interruption()));
+    return result_or_error(without_gil([&](const Interruption& stop) {
+        return energy.is_mono ? calculate_uncollided_flux(layers, particle, buildup, energy.energy_ev, stop)
+                              : calculate_uncollided_flux_spectrum(layers, energy.lines, particle, buildup, stop);
+    }));
 }
 
 PyObject* neutron_flux(HALCYTE_FN_ARGS) { return uncollided_flux(kNeutronFluxSig, Particle::Neutron, args, nargs, kwnames); }
@@ -101,9 +103,10 @@ PyObject* transmission(const Signature& sig, Particle particle, PyObject* const*
         !energy_spec_from_python(a[1], kEnergyMessage, energy)) {
         return nullptr;
     }
-    if (energy.is_mono) return fraction_or_error(calculate_transmission_fraction(layers, particle, energy.energy_ev));
-    return fraction_or_error(
-        calculate_transmission_fraction_spectrum(layers, energy.lines, particle, signal_interruption()));
+    return fraction_or_error(without_gil([&](const Interruption& stop) {
+        return energy.is_mono ? calculate_transmission_fraction(layers, particle, energy.energy_ev, stop)
+                              : calculate_transmission_fraction_spectrum(layers, energy.lines, particle, stop);
+    }));
 }
 
 PyObject* neutron_transmission(HALCYTE_FN_ARGS) {
@@ -131,7 +134,9 @@ PyObject* calculate_dose_py(HALCYTE_FN_ARGS) {
     }
     const std::string key = "dose-" + geometry + "-" + std::string(particle_name(source.particle));
     if (!resolve_buildup_py(a[3], key, buildup)) return nullptr;
-    return source_result_or_error(calculate_dose(layers, source, geometry, buildup, signal_interruption()), source);
+    return source_result_or_error(without_gil([&](const Interruption& stop) {
+        return calculate_dose(layers, source, geometry, buildup, stop);
+    }), source);
 }
 
 constexpr const char* kSourceFluxParams[] = {"layers", "source", "buildup"};
@@ -148,7 +153,8 @@ PyObject* calculate_flux_py(HALCYTE_FN_ARGS) {
         return nullptr;
     }
     if (!resolve_buildup_py(a[2], "flux-" + std::string(particle_name(source.particle)), buildup)) return nullptr;
-    return source_result_or_error(calculate_flux(layers, source, buildup, signal_interruption()), source);
+    return source_result_or_error(
+        without_gil([&](const Interruption& stop) { return calculate_flux(layers, source, buildup, stop); }), source);
 }
 
 constexpr const char* kSourceTransmissionParams[] = {"layers", "source"};
@@ -163,7 +169,8 @@ PyObject* calculate_transmission_py(HALCYTE_FN_ARGS) {
         !source_from_python(a[1], kSourceTransmissionSig, "source", source)) {
         return nullptr;
     }
-    return fraction_or_error(calculate_transmission(layers, source, signal_interruption()));
+    return fraction_or_error(
+        without_gil([&](const Interruption& stop) { return calculate_transmission(layers, source, stop); }));
 }
 
 constexpr const char* kSecondaryParams[] = {"layers", "source",    "geometry",
@@ -196,11 +203,13 @@ PyObject* calculate_secondary_photon_dose_py(HALCYTE_FN_ARGS) {
         }
         options.photon_buildup = buildup_model_of(a[5]);
     }
-    const auto r = source.energy.is_mono
-                       ? calculate_secondary_photon_dose_rate(layers, geometry, buildup, source.energy.energy_ev,
-                                                              signal_interruption(), options)
-                       : calculate_secondary_photon_dose_spectrum(layers, geometry, buildup, source.energy.lines,
-                                                                  signal_interruption(), options);
+    const auto r = without_gil([&](const Interruption& stop) {
+        return source.energy.is_mono
+                   ? calculate_secondary_photon_dose_rate(layers, geometry, buildup, source.energy.energy_ev, stop,
+                                                          options)
+                   : calculate_secondary_photon_dose_spectrum(layers, geometry, buildup, source.energy.lines, stop,
+                                                              options);
+    });
     if (!r) return raise_calc_error(r.error());
     return new_secondary_gamma_result(*r);
 }

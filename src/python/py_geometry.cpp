@@ -605,8 +605,10 @@ PyObject* respond(const Signature& sig, PyObject* scene_obj, PyObject* sources_o
     }
     std::optional<std::string_view> geometry_view;
     if (geometry) geometry_view = *geometry;
-    const auto results = scene_response(scene_of(scene_obj), sources, buildups, detectors, geometry_view, quadrature,
-                                        signal_interruption());
+    const auto& scene = scene_of(scene_obj);
+    const auto results = without_gil([&](const Interruption& stop) {
+        return scene_response(scene, sources, buildups, detectors, geometry_view, quadrature, stop);
+    });
     if (!results) return raise_calc_error(results.error());
     Ref list(PyList_New(static_cast<Py_ssize_t>(results->size())));
     if (!list) return nullptr;

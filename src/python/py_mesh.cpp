@@ -241,7 +241,9 @@ PyObject* build_radial_grid_py(HALCYTE_FN_ARGS) {
         !buildup_model_from_python(a[5], kGridSig, "buildup", buildup)) {
         return nullptr;
     }
-    const auto grid = build_radial_grid(layers, source, quantity, log_ratio, min_width, buildup, signal_interruption());
+    const auto grid = without_gil([&](const Interruption& stop) {
+        return build_radial_grid(layers, source, quantity, log_ratio, min_width, buildup, stop);
+    });
     if (!grid) return raise_calc_error(grid.error());
     return new_float_list(*grid);
 }
@@ -264,7 +266,8 @@ PyObject* importance_at_py(HALCYTE_FN_ARGS) {
         !buildup_model_from_python(a[4], kImportanceSig, "buildup", buildup)) {
         return nullptr;
     }
-    return float_or_error(importance(layers, source, quantity, r_cm, buildup));
+    return float_or_error(without_gil(
+        [&](const Interruption& stop) { return importance(layers, source, quantity, r_cm, buildup, stop); }));
 }
 
 constexpr const char* kEnergyBoundsParams[] = {"source", "target_particle"};
@@ -317,8 +320,10 @@ PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
         !parse_target(a[3], target_text, target) || !check_floor(floor) || !check_tally_margin(margin_cm)) {
         return nullptr;
     }
-    auto plan = build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup, floor,
-                                           margin_cm, signal_interruption());
+    auto plan = without_gil([&](const Interruption& stop) {
+        return build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup, floor,
+                                          margin_cm, stop);
+    });
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
     return new_box(types().weight_window_plan, std::move(**plan));
@@ -354,7 +359,9 @@ PyObject* build_coupled_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
         PyErr_SetString(PyExc_ValueError, "build_coupled_weight_windows_maybe requires a neutron source");
         return nullptr;
     }
-    auto plan = build_coupled_weight_windows_maybe(layers, source, geometry, options, signal_interruption());
+    auto plan = without_gil([&](const Interruption& stop) {
+        return build_coupled_weight_windows_maybe(layers, source, geometry, options, stop);
+    });
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
     Ref neutron(new_box(types().weight_window_plan, std::move((*plan)->neutron)));
@@ -376,7 +383,8 @@ PyObject* grid_diagnostics_py(HALCYTE_FN_ARGS) {
         !layers_from_python(a[1], kDiagnosticsSig, "layers", layers)) {
         return nullptr;
     }
-    Result<GridDiagnostics> diagnostics = grid_diagnostics(r_grid, layers, signal_interruption());
+    Result<GridDiagnostics> diagnostics =
+        without_gil([&](const Interruption& stop) { return grid_diagnostics(r_grid, layers, stop); });
     if (!diagnostics) return raise_calc_error(diagnostics.error());
     return new_box(types().grid_diagnostics, std::move(*diagnostics));
 }

@@ -2,9 +2,12 @@
 // without a constructor is rebuilt from it.
 #include "py_pickling.hpp"
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
 #include "kernel/layered_buildup.hpp"
@@ -374,6 +377,46 @@ PyObject* reduce_weight_window_plan(PyObject* self, PyObject*) {
                                                rows.get(), plan.tau_total, particle.get()));
 }
 
+namespace {
+
+// What makes a pickled plan one build_weight_windows_maybe cannot have made, or nothing.
+std::optional<std::string> plan_state_problem(const WeightWindowPlan& plan) {
+    if (plan.r_grid.size() < 2) return "WeightWindowPlan r_grid needs at least two edges";
+    if (auto problem = radial_grid_problem(plan.r_grid)) return "WeightWindowPlan " + *problem;
+    const auto& e = plan.energy_bounds;
+    if (e.size() < 2) return std::string("WeightWindowPlan energy_bounds needs at least two edges");
+    for (size_t i = 0; i < e.size(); ++i) {
+        if (!(std::isfinite(e[i]) && e[i] > 0 && (i == 0 || e[i] > e[i - 1]))) {
+            return "WeightWindowPlan energy_bounds must be finite, positive and strictly increasing: edge " +
+                   std::to_string(i) + " is " + list_element(e[i]);
+        }
+    }
+    const size_t n_e = e.size() - 1, n_r = plan.r_grid.size() - 1;
+    if (plan.lower_bounds.size() != n_e) {
+        return "WeightWindowPlan lower_bounds has " + std::to_string(plan.lower_bounds.size()) + " rows, " +
+               std::to_string(n_e) + " energy bins";
+    }
+    for (size_t k = 0; k < n_e; ++k) {
+        const auto& row = plan.lower_bounds[k];
+        if (row.size() != n_r) {
+            return "WeightWindowPlan lower_bounds row " + std::to_string(k) + " has " + std::to_string(row.size()) +
+                   " values, " + std::to_string(n_r) + " radial bins";
+        }
+        for (size_t i = 0; i < n_r; ++i) {
+            if (!(row[i] > 0 && row[i] <= 1)) {
+                return "WeightWindowPlan lower bound [" + std::to_string(k) + "][" + std::to_string(i) + "] is " +
+                       list_element(row[i]) + ", outside (0, 1]";
+            }
+        }
+    }
+    if (!(std::isfinite(plan.tau_total) && plan.tau_total >= 0)) {
+        return "WeightWindowPlan tau_total must be finite and >= 0, got " + list_element(plan.tau_total);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 PyObject* weight_window_plan_from_pickle(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* a[5];
     WeightWindowPlan plan;
@@ -391,6 +434,7 @@ PyObject* weight_window_plan_from_pickle(PyTypeObject* type, PyObject* args, PyO
         PyObject* row = PyTuple_GET_ITEM(rows.get(), static_cast<Py_ssize_t>(k));
         if (!to_doubles(row, kPlanStateSig, "lower_bounds", plan.lower_bounds[k])) return nullptr;
     }
+    if (const auto problem = plan_state_problem(plan)) return raise_with(PyExc_ValueError, *problem);
     return new_box(type, std::move(plan));
 }
 
