@@ -3,6 +3,8 @@
 
     python tools/generate_data.py [--nuclear-data DIR] [--only PART ...]
 
+With --only, the named parts' sections of data/REPORT.txt are replaced and the others kept.
+
 Each part reads its inputs, returns the files it makes and adds lines to the
 report.  Files are rewritten only when their bytes change, so a rerun on the
 same inputs leaves data/ untouched.  The report goes to stdout and to
@@ -20,6 +22,7 @@ sys.path.insert(0, str(TOOLS))
 import dose_tables  # noqa: E402
 import gamma_tables  # noqa: E402
 import gp_buildup_tables  # noqa: E402
+import group_tables  # noqa: E402
 import moderation_tables  # noqa: E402
 import nuclide_tables  # noqa: E402
 import photon_tables  # noqa: E402
@@ -38,6 +41,7 @@ PARTS = {
     "buildup": gp_buildup_tables.build,
     "moderation": moderation_tables.build,
     "radionuclides": radionuclide_tables.build,
+    "groups": group_tables.build,
 }
 
 
@@ -66,10 +70,27 @@ def main(argv: list[str] | None = None) -> int:
     if set(args.only) == set(PARTS):
         write_if_changed(args.out / "REPORT.txt", text.encode())
     else:
+        # The report's other sections stay as the last full run wrote them.
+        path = args.out / "REPORT.txt"
+        sections = split_report(path.read_text()) if path.exists() else {}
         for name in args.only:
-            write_if_changed(args.out / f"REPORT-{name}.txt.partial",
-                             report.render_section(name).encode())
+            sections[name] = report.render_section(name)
+        ordered = [sections[n] for n in PARTS if n in sections]
+        write_if_changed(path, "\n".join(ordered).encode())
     return 0
+
+
+def split_report(text: str) -> dict[str, str]:
+    """The sections of a report by name, each as render_section gives it."""
+    sections: dict[str, list[str]] = {}
+    name = None
+    for line in text.split("\n"):
+        if line.startswith("== ") and line.endswith(" =="):
+            name = line[3:-3]
+            sections[name] = []
+        if name is not None:
+            sections[name].append(line)
+    return {n: "\n".join(lines).rstrip("\n") + "\n" for n, lines in sections.items()}
 
 
 if __name__ == "__main__":

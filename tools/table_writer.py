@@ -47,6 +47,15 @@ Radionuclide set (magic b"HCRADNU1"):
     line_count x { f64 energy_ev; f64 particles_per_decay }  (ascending energy
                       within each nuclide's photon and neutron runs)
 
+Group set (magic b"HCGROUP1"):
+    u64 nuclide_count, u64 group_count
+    (group_count + 1) x f64 group bounds, eV, ascending (group 0 the thermal group)
+    nuclide_count x { char name[16]; group_count x f64 transport_b;
+                      group_count x f64 forward_b;
+                      group_count (group_count + 1) / 2 x f64 transfer_b }
+  transfer_b holds, for each group g in ascending order, the g + 1 values into the groups
+  0..g (no up-scattering), the transport correction taken off the diagonal.
+
 Records of every set are sorted by name in byte order.
 """
 from __future__ import annotations
@@ -219,6 +228,29 @@ def encode_moderation_set(bounds: Sequence[float],
             raise ValueError(f"{name}: need {groups} group values")
         if any(not (math.isfinite(v) and v >= 0) for v in values):
             raise ValueError(f"{name}: cross-sections must be finite and >= 0")
+        out.append(_name_field(name) + struct.pack(f"<{len(values)}d", *values))
+    return b"".join(out)
+
+
+def encode_group_set(bounds: Sequence[float],
+                     nuclides: Iterable[tuple[str, Sequence[float], Sequence[float], Sequence[float]]]) -> bytes:
+    """nuclides: (name, transport, forward, transfer lower triangle), barns; returns the file
+    contents."""
+    groups = len(bounds) - 1
+    if groups < 1 or any(not b > a for a, b in zip(bounds, bounds[1:])) or not bounds[0] > 0:
+        raise ValueError("group bounds must be positive and rise strictly")
+    records = _sorted_by_name(nuclides, key=lambda n: n[0])
+    names = [r[0] for r in records]
+    if len(set(names)) != len(names):
+        raise ValueError("duplicate nuclide names")
+    out = [b"HCGROUP1", struct.pack("<QQ", len(records), groups), struct.pack(f"<{groups + 1}d", *bounds)]
+    triangle = groups * (groups + 1) // 2
+    for name, transport, forward, transfer in records:
+        if len(transport) != groups or len(forward) != groups or len(transfer) != triangle:
+            raise ValueError(f"{name}: need {groups} group values and {triangle} transfers")
+        values = [*transport, *forward, *transfer]
+        if any(not math.isfinite(v) for v in values) or any(v < 0 for v in transport):
+            raise ValueError(f"{name}: cross-sections must be finite, transport >= 0")
         out.append(_name_field(name) + struct.pack(f"<{len(values)}d", *values))
     return b"".join(out)
 
