@@ -296,6 +296,7 @@ models = st.one_of(
     st.builds(hc.BuildupModel.constant, floats), st.builds(hc.BuildupModel.polynomial, st.lists(floats, max_size=5)),
     st.builds(hc.BuildupModel.geometric_progression, floats, floats, floats, floats, floats),
     st.sampled_from(["iron", "lead", "water"]).map(hc.BuildupModel.ans643),
+    st.just(hc.BuildupModel.removal_diffusion()),
 )
 map_values = st.one_of(floats, st.integers(-3, 3), st.booleans())
 quantity_maps = st.dictionaries(st.one_of(st.sampled_from(QUANTITY_KEYS), nasty_text), map_values, max_size=4)
@@ -578,6 +579,10 @@ ENTRIES = [
     Entry("BuildupModel.ans643", hc.BuildupModel.ans643, ["material"], 1,
           plausible_names={"material": "gp_material"}),
     Entry("BuildupModel.layered", hc.BuildupModel.layered, ["materials"], 0),
+    Entry("BuildupModel.removal_diffusion", hc.BuildupModel.removal_diffusion, [], 0),
+    Entry("Source.watt", hc.Source.watt, ["a", "b"], 2, plausible_names={"a": "energy_ev", "b": "a"}),
+    Entry("Source.tabulated", hc.Source.tabulated, ["edges", "density", "particle"], 2,
+          plausible_names={"edges": "coeffs", "density": "coeffs"}),
     Entry("CalcResult.scale", method("CalcResult", "scale"), ["self", "strength"], 2, self_class="CalcResult"),
     Entry("SecondaryGammaResult.scale", method("SecondaryGammaResult", "scale"), ["self", "strength"], 2,
           self_class="SecondaryGammaResult"),

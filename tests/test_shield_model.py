@@ -169,7 +169,7 @@ def test_buildup_model_reprs(model, text):
 def test_buildup_model_has_no_readable_properties():
     assert not [n for n in dir(hc.BuildupModel.linear(1.0)) if not n.startswith("_")
                 and n not in ("none", "linear", "polynomial", "taylor", "constant",
-                                 "geometric_progression", "ans643", "layered")]
+                                 "geometric_progression", "ans643", "layered", "removal_diffusion")]
 
 
 @pytest.mark.parametrize("factory, args, arg", [

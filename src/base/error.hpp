@@ -78,6 +78,9 @@ struct CalcError {
     static CalcError shield_too_large(double radius_cm, double limit_cm) {
         return make(Kind::ShieldTooLarge, radius_cm, 0, limit_cm);
     }
+    static CalcError invalid_spectrum(std::string detail) {
+        return make(Kind::InvalidSpectrum, 0, 0, 0, std::move(detail));
+    }
     CalcError with_hint(std::string what) && {
         hint = std::move(what);
         return std::move(*this);

@@ -31,6 +31,7 @@ HALCYTE_EMBED(halcyte_gamma_production, "gamma_production.bin")
 HALCYTE_EMBED(halcyte_gp_buildup, "gp_buildup.bin")
 HALCYTE_EMBED(halcyte_moderation, "moderation.bin")
 HALCYTE_EMBED(halcyte_radionuclides, "radionuclides.bin")
+HALCYTE_EMBED(halcyte_groups, "groups.bin")
 
 namespace halcyte::blobs {
 
@@ -42,5 +43,6 @@ Blob gamma_production() { return {halcyte_gamma_production_begin, halcyte_gamma_
 Blob gp_buildup() { return {halcyte_gp_buildup_begin, halcyte_gp_buildup_end}; }
 Blob moderation() { return {halcyte_moderation_begin, halcyte_moderation_end}; }
 Blob radionuclides() { return {halcyte_radionuclides_begin, halcyte_radionuclides_end}; }
+Blob groups() { return {halcyte_groups_begin, halcyte_groups_end}; }
 
 }  // namespace halcyte::blobs

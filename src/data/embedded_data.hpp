@@ -16,5 +16,6 @@ Blob gamma_production();
 Blob gp_buildup();
 Blob moderation();
 Blob radionuclides();
+Blob groups();
 
 }  // namespace halcyte::blobs

@@ -38,12 +38,17 @@ double analytic_buildup_factor(const BuildupModel& model, double tau) {
             return gp_factor(model.gp, tau);
         case Kind::Ans643:
         case Kind::Layered:
-            return std::numeric_limits<double>::quiet_NaN();  // needs the energy (and the layers)
+        case Kind::RemovalDiffusion:
+            return std::numeric_limits<double>::quiet_NaN();  // needs the energy (and the layers), or the shield's field
     }
     return 1.0;
 }
 
 Result<double> buildup_factor(const BuildupModel& model, double energy_ev, double tau) {
+    if (model.kind == BuildupModel::Kind::RemovalDiffusion) {
+        return invalid_buildup("BuildupModel.removal_diffusion is a field of the whole shield, not a factor of the "
+                               "optical thickness");
+    }
     if (model.kind == BuildupModel::Kind::Layered) {
         return invalid_buildup("BuildupModel.layered needs the layers of the shield");
     }
@@ -149,6 +154,10 @@ Result<double> attenuated_buildup(const BuildupModel& model, double energy_ev, d
 }
 
 std::optional<CalcError> buildup_particle_error(const BuildupModel& model, Particle particle, bool coupled) {
+    if (model.kind == BuildupModel::Kind::RemovalDiffusion && particle == Particle::Photon) {
+        return invalid_buildup(std::string("BuildupModel.removal_diffusion holds neutron build-up factors and cannot be ") +
+                               (coupled ? "the photon build-up of the coupled dose" : "used with a photon source"));
+    }
     const bool photon_only = model.kind == BuildupModel::Kind::Ans643 || model.kind == BuildupModel::Kind::Layered;
     if (!photon_only || particle == Particle::Photon) return std::nullopt;
     const char* name = model.kind == BuildupModel::Kind::Ans643 ? "ans643" : "layered";

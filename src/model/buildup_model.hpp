@@ -18,7 +18,7 @@ struct GpCoefficients {
 };
 
 struct BuildupModel {
-    enum class Kind { None, Linear, Polynomial, Taylor, Constant, GeometricProgression, Ans643, Layered };
+    enum class Kind { None, Linear, Polynomial, Taylor, Constant, GeometricProgression, Ans643, Layered, RemovalDiffusion };
     Kind kind = Kind::None;
     double a = 0.0;  // linear slope, or the Taylor A
     double alpha1 = 0.0;
@@ -51,6 +51,9 @@ struct BuildupModel {
     static BuildupModel layered(std::vector<uint32_t> gp_materials) {
         return {Kind::Layered, 0, 0, 0, 0, {}, {}, {}, std::move(gp_materials)};
     }
+    // Neutrons: the collided field of the multigroup removal-diffusion solve of the shield
+    // (neutron/removal_diffusion.hpp); no factor of τ alone.
+    static BuildupModel removal_diffusion() { return {Kind::RemovalDiffusion, 0, 0, 0, 0, {}, {}, {}, {}}; }
 };
 
 }  // namespace halcyte

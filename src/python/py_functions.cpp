@@ -6,6 +6,7 @@
 #include "py_types.hpp"
 #include "registry.hpp"
 #include "coupled/secondary_gamma.hpp"
+#include "neutron/shield_response.hpp"
 #include "base/text.hpp"
 
 namespace halcyte::py {
@@ -57,6 +58,11 @@ PyObject* dose_rate(const Signature& sig, Particle particle, PyObject* const* ar
         !check_geometry(geometry) || !energy_spec_from_python(a[1], kEnergyMessage, energy)) {
         return nullptr;
     }
+    if (buildup.kind == BuildupModel::Kind::RemovalDiffusion) {
+        const Source source{energy, particle, 0.0, {}};
+        return result_or_error(without_gil(
+            [&](const Interruption& stop) { return shield_dose(layers, source, geometry, buildup, stop); }));
+    }
     return result_or_error(without_gil([&](const Interruption& stop) {
         return energy.is_mono ? calculate_dose_rate(layers, particle, buildup, geometry, energy.energy_ev, stop)
                               : calculate_dose_rate_spectrum(layers, energy.lines, particle, buildup, geometry, stop);
@@ -80,6 +86,11 @@ PyObject* uncollided_flux(const Signature& sig, Particle particle, PyObject* con
         !buildup_model_from_python(a[2], sig, "buildup", buildup) ||
         !energy_spec_from_python(a[1], kEnergyMessage, energy)) {
         return nullptr;
+    }
+    if (buildup.kind == BuildupModel::Kind::RemovalDiffusion) {
+        const Source source{energy, particle, 0.0, {}};
+        return result_or_error(
+            without_gil([&](const Interruption& stop) { return shield_flux(layers, source, buildup, stop); }));
     }
     return result_or_error(without_gil([&](const Interruption& stop) {
         return energy.is_mono ? calculate_uncollided_flux(layers, particle, buildup, energy.energy_ev, stop)
@@ -135,7 +146,7 @@ PyObject* calculate_dose_py(HALCYTE_FN_ARGS) {
     const std::string key = "dose-" + geometry + "-" + std::string(particle_name(source.particle));
     if (!resolve_buildup_py(a[3], key, buildup)) return nullptr;
     return source_result_or_error(without_gil([&](const Interruption& stop) {
-        return calculate_dose(layers, source, geometry, buildup, stop);
+        return shield_dose(layers, source, geometry, buildup, stop);
     }), source);
 }
 
@@ -154,7 +165,7 @@ PyObject* calculate_flux_py(HALCYTE_FN_ARGS) {
     }
     if (!resolve_buildup_py(a[2], "flux-" + std::string(particle_name(source.particle)), buildup)) return nullptr;
     return source_result_or_error(
-        without_gil([&](const Interruption& stop) { return calculate_flux(layers, source, buildup, stop); }), source);
+        without_gil([&](const Interruption& stop) { return shield_flux(layers, source, buildup, stop); }), source);
 }
 
 constexpr const char* kSourceTransmissionParams[] = {"layers", "source"};

@@ -103,6 +103,7 @@ constexpr ModelKindName kModelKinds[] = {
     {BuildupModel::Kind::GeometricProgression, "geometric_progression"},
     {BuildupModel::Kind::Ans643, "ans643"},
     {BuildupModel::Kind::Layered, "layered"},
+    {BuildupModel::Kind::RemovalDiffusion, "removal_diffusion"},
 };
 
 constexpr const char* kModelStateParams[] = {"kind", "p1", "p2", "p3", "p4", "p5"};
@@ -218,6 +219,8 @@ PyObject* reduce_buildup_model(PyObject* self, PyObject*) {
             }
             return reduce_to_state(self, Py_BuildValue("(sO)", name, names.get()));
         }
+        case BuildupModel::Kind::RemovalDiffusion:
+            return reduce_to_state(self, Py_BuildValue("(s)", name));
     }
     return raise_internal("unknown build-up model kind");
 }
@@ -242,6 +245,8 @@ PyObject* buildup_model_from_pickle(PyTypeObject* type, PyObject* args, PyObject
     BuildupModel model;
     if (kind == "none") {
         model = BuildupModel::none();
+    } else if (kind == "removal_diffusion") {
+        model = BuildupModel::removal_diffusion();
     } else if (kind == "linear" && numbers(1, v)) {
         model = BuildupModel::linear(v[0]);
     } else if (kind == "polynomial" && a[1]) {

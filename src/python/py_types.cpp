@@ -9,6 +9,7 @@
 #include "kernel/gp_buildup.hpp"
 #include "kernel/layered_buildup.hpp"
 #include "data/tables.hpp"
+#include "model/spectrum_density.hpp"
 #include "py_pickling.hpp"
 #include "registry.hpp"
 #include "base/text.hpp"
@@ -87,6 +88,52 @@ PyObject* source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return new_box(type, std::move(source));
 }
 
+constexpr const char* kWattParams[] = {"a", "b"};
+const Signature kWattSig{"watt", kWattParams, 2};
+constexpr const char* kTabulatedParams[] = {"edges", "density", "particle"};
+const Signature kTabulatedSig{"tabulated", kTabulatedParams, 2};
+
+bool doubles_of(PyObject* obj, const Signature& sig, const char* arg, std::vector<double>& out) {
+    Ref items;
+    if (!to_sequence(obj, sig, arg, items)) return false;
+    out.resize(static_cast<size_t>(PyTuple_GET_SIZE(items.get())));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        if (!to_double(PyTuple_GET_ITEM(items.get(), i), sig, arg, out[static_cast<size_t>(i)])) return false;
+    }
+    return true;
+}
+
+PyObject* source_watt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[2];
+    double v[2];
+    if (!bind_arguments(kWattSig, args, nargs, kwnames, a) || !to_double(a[0], kWattSig, "a", v[0]) ||
+        !to_double(a[1], kWattSig, "b", v[1])) {
+        return nullptr;
+    }
+    Result<EnergySpec> energy = watt_spectrum(v[0], v[1]);
+    if (!energy) return raise_calc_error(energy.error());
+    return new_box(types().source, Source{std::move(*energy), Particle::Neutron});
+}
+
+PyObject* source_tabulated(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[3];
+    std::vector<double> edges, density;
+    std::string particle_text = "neutron";
+    if (!bind_arguments(kTabulatedSig, args, nargs, kwnames, a) || !doubles_of(a[0], kTabulatedSig, "edges", edges) ||
+        !doubles_of(a[1], kTabulatedSig, "density", density) ||
+        (a[2] && !to_string(a[2], kTabulatedSig, "particle", particle_text))) {
+        return nullptr;
+    }
+    const auto particle = parse_particle(particle_text);
+    if (!particle) {
+        raise_with(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle_text + "'");
+        return nullptr;
+    }
+    Result<EnergySpec> energy = tabulated_spectrum(edges, density);
+    if (!energy) return raise_calc_error(energy.error());
+    return new_box(types().source, Source{std::move(*energy), *particle});
+}
+
 PyObject* source_particle(PyObject* self, void*) { return new_str(particle_name(unbox<Source>(self).particle)); }
 
 PyObject* source_energy(PyObject* self, void*) {
@@ -163,6 +210,7 @@ const Signature kConstantSig{"constant", kConstantParams, 1};
 constexpr const char* kGpParams[] = {"b", "c", "a", "xk", "d"};
 const Signature kGpSig{"geometric_progression", kGpParams, 5};
 constexpr const char* kAns643Params[] = {"material"};
+const Signature kRemovalDiffusionSig{"removal_diffusion", std::span<const char* const>(kNoParams, 0), 0};
 const Signature kAns643Sig{"ans643", kAns643Params, 1};
 constexpr const char* kLayeredParams[] = {"materials"};
 const Signature kLayeredSig{"layered", kLayeredParams, 0};
@@ -254,6 +302,12 @@ PyObject* model_layered(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return new_buildup_model(std::move(*model));
 }
 
+PyObject* model_removal_diffusion(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* a[1];
+    if (!bind_arguments(kRemovalDiffusionSig, args, nargs, kwnames, a)) return nullptr;
+    return new_buildup_model(BuildupModel::removal_diffusion());
+}
+
 PyObject* model_repr(PyObject* self) {
     const BuildupModel& m = buildup_model_of(self);
     switch (m.kind) {
@@ -281,6 +335,8 @@ PyObject* model_repr(PyObject* self) {
             }
             return repr_text("BuildupModel.layered(materials=[" + names + "])");
         }
+        case BuildupModel::Kind::RemovalDiffusion:
+            return repr_text("BuildupModel.removal_diffusion()");
     }
     return raise_internal("unknown build-up model kind");
 }
@@ -323,6 +379,14 @@ PyMethodDef kModelMethods[] = {
                  "e_i the electron shares). Otherwise a list names one built-in material per layer with "
                  "material, innermost first (voids take none; a shield with fewer such layers uses the "
                  "first names). One layer gives ans643 of its material. Photons only, 15 keV to 15 MeV.")},
+    {"removal_diffusion", HALCYTE_FASTCALL(model_removal_diffusion), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("removal_diffusion()",
+                 "Neutron build-up from a multigroup removal-diffusion solve of the shield itself.\n\n"
+                 "The uncollided beam, attenuated by the removal cross-sections, feeds 17 diffusion groups "
+                 "(20 MeV to thermal) that slow down group to group in the layered sphere; "
+                 "B = (uncollided + collided) / uncollided at the outer surface, of the dose with a "
+                 "geometry, else of the flux, for each source line (a spectrum's lines in one solve, B "
+                 "the ratio of the summed doses). Source energies 1e-05 to 2e+07 eV; neutrons only.")},
     {"__reduce__", HALCYTE_ENTRY(reduce_buildup_model), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -476,6 +540,18 @@ PyMethodDef kLayerMethods[] = {
 };
 
 PyMethodDef kSourceMethods[] = {
+    {"watt", HALCYTE_FASTCALL(source_watt), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("watt(a, b)",
+                 "A neutron source of the Watt fission spectrum exp(-E/a) sinh(sqrt(b E)), a in eV, b in 1/eV "
+                 "(U-235 thermal fission: a=0.988e6, b=2.249e-6).\n\n"
+                 "Integrated over bins of 1 % in lethargy from 1e3 to 2e7 eV, one line per bin at its "
+                 "geometric centre with the bin's probability (about 1,000 lines).")},
+    {"tabulated", HALCYTE_FASTCALL(source_tabulated), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     HALCYTE_DOC("tabulated(edges, density, particle='neutron')",
+                 "A source of a histogram spectrum: density[i] per eV (any scale) between edges[i] and "
+                 "edges[i + 1] (eV, rising).\n\n"
+                 "Each bin is cut into bins of at most 1 % in lethargy, one line at each one's geometric "
+                 "centre with its probability.")},
     {"__reduce__", HALCYTE_ENTRY(reduce_source), METH_NOARGS, kReduceDoc},
     {"__setstate__", HALCYTE_ENTRY(source_setstate), METH_O,
      "Restore the emission rate of a pickled radionuclide source."},

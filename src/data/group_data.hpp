@@ -1,0 +1,40 @@
+// The built-in multigroup constants per nuclide (barns), read in place from the embedded
+// table: the finest groups, ascending in energy, group 0 the thermal group.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace halcyte {
+
+struct GroupRecord {
+    std::string_view name;
+    std::span<const double> transport_b;  // σ_tr per group
+    std::span<const double> forward_b;    // μ̄_lab σ_el per group
+    // For each group g ascending, the g + 1 values into groups 0..g (production-weighted,
+    // the transport correction taken off the diagonal).
+    std::span<const double> transfer_b;
+};
+
+class GroupSet {
+public:
+    GroupSet(const unsigned char* begin, const unsigned char* end);
+    size_t size() const { return count_; }
+    size_t groups() const { return groups_; }
+    // The group bounds (eV, ascending): one more than the groups.
+    std::span<const double> bounds_ev() const { return bounds_; }
+    GroupRecord at(size_t index) const;
+    std::optional<GroupRecord> find(std::string_view name) const;
+
+private:
+    const unsigned char* records_ = nullptr;
+    std::span<const double> bounds_;
+    size_t count_ = 0;
+    size_t groups_ = 0;
+    size_t record_bytes_ = 0;
+};
+
+const GroupSet& group_tables();
+
+}  // namespace halcyte

@@ -1,0 +1,122 @@
+#include "neutron/group_constants.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "data/group_data.hpp"
+#include "data/tables.hpp"
+#include "kernel/resolved_shield.hpp"
+#include "base/text.hpp"
+
+namespace halcyte {
+namespace {
+
+// Fine group of the table → working group.
+size_t merged_index(size_t fine, size_t merge) { return fine == 0 ? 0 : 1 + (fine - 1) / merge; }
+
+bool is_hydrogen_like(const std::string& nuclide) {
+    const std::string element = nuclide_to_element(nuclide);
+    return element == "H" || element == "n";
+}
+
+}  // namespace
+
+std::vector<double> group_bounds_ev(size_t merge) {
+    const auto fine = group_tables().bounds_ev();
+    std::vector<double> out;
+    if (fine.size() < 2) return out;
+    out.push_back(fine[0]);
+    for (size_t g = 1; g < fine.size(); g += merge) out.push_back(fine[g]);
+    if (out.back() != fine.back()) out.push_back(fine.back());
+    return out;
+}
+
+Result<size_t> source_group(std::span<const double> bounds_ev, double energy_ev) {
+    if (!(energy_ev >= bounds_ev.front() && energy_ev <= bounds_ev.back())) {
+        return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0,
+                               "BuildupModel.removal_diffusion covers source energies from " +
+                                   plain(bounds_ev.front()) + " to " + plain(bounds_ev.back()) + " eV, not " +
+                                   plain(energy_ev) + " eV");
+    }
+    const auto above = std::upper_bound(bounds_ev.begin(), bounds_ev.end(), energy_ev);
+    const size_t g = static_cast<size_t>(above - bounds_ev.begin()) - 1;
+    return std::min(g, bounds_ev.size() - 2);
+}
+
+Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fractions, double density_g_cm3,
+                                       size_t merge) {
+    const GroupSet& table = group_tables();
+    const size_t fine_groups = table.groups();
+    const auto fine_bounds = table.bounds_ev();
+    const size_t groups = group_bounds_ev(merge).size() - 1;
+    // Lethargy widths: each fine group's share of its working group.
+    std::vector<double> share(fine_groups, 1.0), width(groups, 0.0);
+    for (size_t f = 1; f < fine_groups; ++f) {
+        share[f] = std::log(fine_bounds[f + 1] / fine_bounds[f]);
+        width[merged_index(f, merge)] += share[f];
+    }
+    for (size_t f = 1; f < fine_groups; ++f) share[f] /= width[merged_index(f, merge)];
+
+    MaterialGroups out;
+    out.groups = groups;
+    const size_t triangle = groups * (groups + 1) / 2;
+    std::vector<double> transport(groups, 0.0);
+    out.transfer_per_cm.assign(triangle, 0.0);
+    for (const NuclideFraction& fraction : mass_fractions) {
+        const auto record = table.find(fraction.nuclide);
+        if (!record) return CalcError::data_load("no group constants for " + fraction.nuclide);
+        const Result<double> mass = atomic_mass(fraction.nuclide);
+        if (!mass) return mass.error();
+        NuclideGroupPart part;
+        part.nuclide = fraction.nuclide;
+        part.atoms_per_b_cm = density_g_cm3 * fraction.fraction * kAvogadro / *mass * kBarnCm2;
+        part.hydrogen_like = is_hydrogen_like(fraction.nuclide);
+        part.transport_b.assign(groups, 0.0);
+        part.forward_b.assign(groups, 0.0);
+        part.transfer_b.assign(triangle, 0.0);
+        for (size_t f = 0; f < fine_groups; ++f) {
+            const size_t g = merged_index(f, merge);
+            part.transport_b[g] += share[f] * record->transport_b[f];
+            part.forward_b[g] += share[f] * record->forward_b[f];
+            for (size_t t = 0; t <= f; ++t) {
+                part.transfer_b[triangle_index(g, merged_index(t, merge))] +=
+                    share[f] * record->transfer_b[triangle_index(f, t)];
+            }
+        }
+        for (size_t g = 0; g < groups; ++g) transport[g] += part.atoms_per_b_cm * part.transport_b[g];
+        for (size_t k = 0; k < triangle; ++k) out.transfer_per_cm[k] += part.atoms_per_b_cm * part.transfer_b[k];
+        out.parts.push_back(std::move(part));
+    }
+    out.diffusion_cm.assign(groups, 0.0);
+    out.removal_per_cm.assign(groups, 0.0);
+    for (size_t g = 0; g < groups; ++g) {
+        out.diffusion_cm[g] = transport[g] > 0 ? 1.0 / (3.0 * transport[g]) : 0.0;
+        out.removal_per_cm[g] = std::max(transport[g] - out.transfer_per_cm[triangle_index(g, g)], 0.0);
+    }
+    return out;
+}
+
+Result<std::vector<double>> first_collision_fractions(const MaterialGroups& material, size_t g0, double energy_ev) {
+    std::vector<double> row(material.groups, 0.0);
+    double total = 0.0;
+    for (const NuclideGroupPart& part : material.parts) {
+        const Result<double> sigma = get_removal_cross_section(part.nuclide, energy_ev);
+        if (!sigma) return sigma.error();
+        const double rate = part.atoms_per_b_cm * *sigma;
+        const double forward = part.hydrogen_like ? part.forward_b[g0] : 0.0;
+        const double removal_b = part.transport_b[g0] + forward;
+        total += rate;
+        if (!(removal_b > 0) || !(rate > 0)) continue;
+        for (size_t to = 0; to <= g0; ++to) {
+            double into = part.transfer_b[triangle_index(g0, to)];
+            if (to == g0) into += forward;
+            row[to] += rate * std::max(into, 0.0) / removal_b;
+        }
+    }
+    if (total > 0) {
+        for (double& v : row) v /= total;
+    }
+    return row;
+}
+
+}  // namespace halcyte

@@ -1,0 +1,43 @@
+// The removal-diffusion build-up of a neutron source: the collided neutrons of the multigroup
+// field (neutron/group_diffusion.hpp) added to the uncollided point kernel at the outer
+// surface. B = (uncollided + collided) / uncollided, of the dose when a geometry is given,
+// else of the flux.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/interruption.hpp"
+#include "kernel/physics.hpp"
+#include "model/layer.hpp"
+#include "model/source.hpp"
+#include "neutron/group_constants.hpp"
+
+namespace halcyte {
+
+// The collided field of a source at the outer surface, per working group, with the group
+// bounds and the uncollided terms the build-up divides by.
+struct RemovalDiffusionField {
+    std::vector<double> bounds_ev;
+    std::vector<double> outer_flux;  // collided flux per group, cm⁻² per source neutron
+};
+
+// The result of a neutron source with BuildupModel.removal_diffusion: for one energy the
+// kernel's fields with B of that line; for lines, the lines' uncollided fields summed with
+// their weights as the kernel does and B the ratio of the summed totals (the collided field
+// of all lines is one solve: the field is linear in its source). Refusals: a photon source,
+// a line outside the groups' range (named), and those of the uncollided kernel.
+Result<CalcResult> removal_diffusion_result(std::span<const Layer> layers, const Source& source,
+                                            std::optional<std::string_view> geometry,
+                                            const Interruption& interruption = Interruption::never(),
+                                            size_t merge = kGroupMerge);
+
+// The collided field alone (for the coupled dose and the benchmarks).
+Result<RemovalDiffusionField> removal_diffusion_field(std::span<const Layer> layers, const Source& source,
+                                                      const Interruption& interruption = Interruption::never(),
+                                                      size_t merge = kGroupMerge);
+
+}  // namespace halcyte

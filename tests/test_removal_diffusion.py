@@ -1,0 +1,228 @@
+"""BuildupModel.removal_diffusion(): the neutron build-up of the shield's own multigroup field,
+through every entry that takes a neutron build-up, its refusals, and its doses against the
+committed OpenMC runs of bench/bench_neutron_openmc.py."""
+from __future__ import annotations
+
+import json
+import math
+import sys
+from pathlib import Path
+
+import pytest
+
+import halcyte_core as hc
+from shield_materials import three_layer_shield
+
+REPO = Path(__file__).resolve().parents[1]
+REFERENCE = REPO / "bench" / "neutron_openmc_reference.json"
+RD = hc.BuildupModel.removal_diffusion()
+
+WATER = hc.Material({"H": 2, "O": 1}, 1.0, "atom")
+CONCRETE = hc.Material({"H": 0.01, "O": 0.532, "Si": 0.337, "Al": 0.034, "Na": 0.029, "Ca": 0.044, "Fe": 0.014},
+                       2.3)
+IRON = hc.Material({"Fe": 1.0}, 7.874)
+LEAD = hc.Material({"Pb": 1.0}, 11.35)
+WATT = hc.Source.watt(0.988e6, 2.249e-6)
+
+
+def neutron(energy_ev):
+    return hc.Source("neutron", energy_ev)
+
+
+# ---------------------------------------------------------------- the field of the whole shield
+
+SPLITS = [
+    ("water 30 cm", [(30.0, WATER)], [(10.0, WATER), (12.5, WATER), (7.5, WATER)]),
+    ("concrete / iron / lead", [(30.0, CONCRETE), (5.0, IRON), (5.0, LEAD)],
+     [(15.0, CONCRETE), (15.0, CONCRETE), (2.0, IRON), (3.0, IRON), (5.0, LEAD)]),
+    ("void core, water, void outside", [(5.0, None), (20.0, WATER), (10.0, None)],
+     [(2.0, None), (3.0, None), (8.0, WATER), (12.0, WATER), (10.0, None)]),
+]
+
+
+@pytest.mark.parametrize("name, whole, split", SPLITS, ids=[s[0] for s in SPLITS])
+@pytest.mark.parametrize("source", [neutron(0.0253), neutron(1e3), neutron(2e6), neutron(14.1e6), WATT],
+                         ids=["thermal", "1keV", "2MeV", "14.1MeV", "watt"])
+def test_splitting_a_layer_changes_nothing(name, whole, split, source):
+    def dose(parts):
+        return hc.calculate_dose([hc.Layer(t, m) for t, m in parts], source, "AP", buildup=RD).dose
+
+    assert dose(split) == pytest.approx(dose(whole), rel=1e-3, abs=0)
+
+
+@pytest.mark.parametrize("source", [neutron(0.0253), neutron(2e6), neutron(14.1e6), WATT],
+                         ids=["thermal", "2MeV", "14.1MeV", "watt"])
+def test_build_up_is_total_over_uncollided_in_every_entry(source):
+    shield = three_layer_shield()
+    plain = hc.calculate_dose(shield, source, "AP")
+    built = hc.calculate_dose(shield, source, "AP", buildup=RD)
+    assert built.buildup_factor > 1.0
+    # The uncollided part is the kernel's, to the last digits.
+    assert built.optical_thickness == pytest.approx(plain.optical_thickness, rel=1e-12, abs=0)
+    assert built.transmission_fraction == pytest.approx(plain.transmission_fraction, rel=1e-12, abs=0)
+    assert built.dose == pytest.approx(plain.dose * built.buildup_factor, rel=1e-9, abs=0)
+    flux = hc.calculate_flux(shield, source, buildup=RD)
+    assert flux.buildup_factor > 1.0
+    assert flux.flux == pytest.approx(hc.calculate_flux(shield, source).flux * flux.buildup_factor, rel=1e-9, abs=0)
+    # The energy-based twins give the same numbers.
+    twin = hc.calculate_neutron_dose_rate(shield, source.energy, "AP", buildup=RD)
+    assert twin.dose == built.dose
+    twin_flux = hc.calculate_neutron_uncollided_flux(shield, source.energy, buildup=RD)
+    assert twin_flux.flux == flux.flux
+
+
+def test_spectrum_dose_is_the_weighted_sum_of_its_lines():
+    """One solve carries all lines (the field is linear in its source)."""
+    shield = [hc.Layer(20.0, CONCRETE), hc.Layer(5.0, IRON)]
+    lines = [(1e5, 0.2), (2e6, 0.5), (14.1e6, 0.3)]
+    together = hc.calculate_dose(shield, hc.Source("neutron", lines), "ISO", buildup=RD).dose
+    apart = sum(w * hc.calculate_dose(shield, neutron(e), "ISO", buildup=RD).dose for e, w in lines)
+    assert together == pytest.approx(apart, rel=1e-10, abs=0)
+
+
+def test_deeper_shields_build_up_more_and_transmit_less():
+    doses, factors = [], []
+    for t in (10.0, 30.0, 60.0):
+        r = hc.calculate_dose([hc.Layer(t, WATER)], neutron(2e6), "AP", buildup=RD)
+        doses.append(r.dose)
+        factors.append(r.buildup_factor)
+    assert doses[0] > doses[1] > doses[2] > 0
+    assert 1.0 < factors[0] < factors[1] < factors[2]
+
+
+def test_in_the_coupled_dose_and_weight_window_importance():
+    shield = three_layer_shield()
+    coupled = hc.calculate_secondary_photon_dose(shield, neutron(2e6), "AP", neutron_buildup=RD)
+    assert coupled.neutron_dose == pytest.approx(hc.calculate_dose(shield, neutron(2e6), "AP", buildup=RD).dose,
+                                                 rel=1e-12, abs=0)
+    # Importance at the outer surface is the response itself; inside, B of the shield cut there.
+    r_out = sum(layer.thickness for layer in shield)
+    quantity = hc.Quantity.dose("AP")
+    at_surface = hc.importance_at(shield, neutron(2e6), quantity, r_out, buildup=RD)
+    plain_surface = hc.importance_at(shield, neutron(2e6), quantity, r_out)
+    assert at_surface > plain_surface > 0
+    inner = hc.importance_at(shield, neutron(2e6), quantity, 20.0, buildup=RD)
+    assert inner > at_surface
+
+
+# ---------------------------------------------------------------- refusals
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: hc.calculate_dose([hc.Layer(10.0, WATER)], hc.Source("photon", 1e6), "AP", buildup=RD),
+     "BuildupModel.removal_diffusion holds neutron build-up factors and cannot be used with a photon source"),
+    (lambda: hc.calculate_flux([hc.Layer(10.0, WATER)], hc.Source("photon", 1e6), buildup=RD),
+     "cannot be used with a photon source"),
+    (lambda: hc.calculate_dose([hc.Layer(10.0, WATER)], neutron(3e7), "AP", buildup=RD),
+     "BuildupModel.removal_diffusion covers source energies from 1e-05 to 2e+07 eV, not 3e+07 eV"),
+    (lambda: hc.calculate_dose([hc.Layer(10.0, WATER)], hc.Source("neutron", [(1e6, 1.0), (2.5e7, 1.0)]), "AP",
+                               buildup=RD), "not 2.5e+07 eV"),
+    (lambda: hc.calculate_secondary_photon_dose([hc.Layer(10.0, WATER)], neutron(2e6), "AP",
+                                                photon_buildup=RD), "cannot be the photon build-up"),
+    (lambda: hc.calculate_dose([hc.Layer(10.0, WATER)], neutron(2e6), "XX", buildup=RD), "invalid geometry"),
+    (lambda: hc.calculate_dose([hc.Layer(-1.0, WATER)], neutron(2e6), "AP", buildup=RD), "thickness"),
+])
+def test_refusals_name_the_problem(call, message):
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)").replace("+", r"\+")
+                       .replace(".", r"\.")):
+        call()
+
+
+def test_the_model_pickles_and_shows_itself():
+    import copy
+    import pickle
+
+    assert repr(RD) == "BuildupModel.removal_diffusion()"
+    again = pickle.loads(pickle.dumps(RD))
+    assert repr(again) == repr(RD) and repr(copy.deepcopy(RD)) == repr(RD)
+    shield = [hc.Layer(20.0, WATER)]
+    assert (hc.calculate_dose(shield, neutron(2e6), "AP", buildup=again).dose
+            == hc.calculate_dose(shield, neutron(2e6), "AP", buildup=RD).dose)
+
+
+# ---------------------------------------------------------------- continuous spectra
+
+def watt_density(e, a=0.988e6, b=2.249e-6):
+    return math.exp(-e / a) * math.sinh(math.sqrt(b * e))
+
+
+def test_watt_lines_integrate_the_density():
+    integrate = pytest.importorskip("scipy.integrate")
+    lines = WATT.energy
+    total = sum(w for _, w in lines)
+    # Probability between 1 and 3 MeV by quadrature of the density, against the lines' weights.
+    whole = integrate.quad(watt_density, 1e3, 2e7, limit=400, points=[1e6, 5e6])[0]
+    part = integrate.quad(watt_density, 1e6, 3e6, limit=200)[0]
+    inside = sum(w for e, w in lines if 1e6 <= e <= 3e6)
+    assert inside / total == pytest.approx(part / whole, rel=1e-2)
+    # The mean energy of a Watt spectrum is 3a/2 + a²b/4.
+    mean = sum(e * w for e, w in lines) / total
+    assert mean == pytest.approx(1.5 * 0.988e6 + 0.988e6 ** 2 * 2.249e-6 / 4, rel=2e-3)
+    assert min(e for e, _ in lines) > 1e3 and max(e for e, _ in lines) < 2e7
+
+
+def test_tabulated_spectrum_keeps_the_bin_probabilities():
+    source = hc.Source.tabulated([1e5, 1e6, 1e7], [2.0, 0.1])
+    lines = source.energy
+    below = sum(w for e, w in lines if e < 1e6)
+    above = sum(w for e, w in lines if e > 1e6)
+    assert below / above == pytest.approx(2.0 * 9e5 / (0.1 * 9e6), rel=1e-12)
+    assert hc.Source.tabulated([1.0, 2.0], [1.0], particle="photon").particle == "photon"
+
+
+def test_results_do_not_depend_on_where_the_lines_fall():
+    """A Watt spectrum as histograms of 40 and of 47 bins (other edges, other lines): the doses
+    through 50 cm of concrete, which the removal cross-section's windows dominate, agree."""
+    def histogram(bins):
+        edges = [1e3 * (2e4) ** (k / bins) for k in range(bins + 1)]
+        density = [(watt_density(a) + 4 * watt_density(math.sqrt(a * b)) + watt_density(b)) / 6
+                   for a, b in zip(edges, edges[1:])]
+        return hc.Source.tabulated(edges, density)
+
+    shield = [hc.Layer(50.0, CONCRETE)]
+    for model in (None, RD):
+        doses = [hc.calculate_dose(shield, s, "AP", buildup=model).dose for s in (histogram(40), histogram(47), WATT)]
+        assert max(doses) / min(doses) < 1.05, (model, doses)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: hc.Source.watt(-1.0, 2e-6), "Watt a must be a positive number of eV"),
+    (lambda: hc.Source.watt(1e6, 0.0), "Watt b must be a positive number per eV"),
+    (lambda: hc.Source.tabulated([1.0, 2.0, 3.0], [1.0]), "need one more edge than densities"),
+    (lambda: hc.Source.tabulated([2.0, 1.0], [1.0]), "edges must be positive eV rising strictly"),
+    (lambda: hc.Source.tabulated([1.0, 2.0], [-1.0]), "densities must be finite and >= 0"),
+    (lambda: hc.Source.tabulated([1.0, 2.0], [0.0]), "integrate to 0"),
+    (lambda: hc.Source.tabulated([1e-300, 1e300], [1.0]), "lines, more than 100000"),
+    (lambda: hc.Source.tabulated([1.0, 2.0], [1.0], particle="proton"), "particle must be"),
+])
+def test_spectrum_refusals(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+# ---------------------------------------------------------------- against Monte Carlo
+
+def reference_cases():
+    if not REFERENCE.exists():
+        return []
+    sys.path.insert(0, str(REPO / "bench"))
+    import bench_neutron_openmc as bench
+
+    stored = json.loads(REFERENCE.read_text())
+    return [(name, shield, source, stored[name]) for name, shield, source in bench.CASES if name in stored]
+
+
+@pytest.mark.skipif(not REFERENCE.exists(), reason="no committed OpenMC reference (bench/bench_neutron_openmc.py)")
+def test_neutron_doses_within_a_factor_two_of_openmc_where_hydrogen_moderates():
+    import bench_neutron_openmc as bench  # noqa: F401  (path set by reference_cases)
+
+    checked = 0
+    for name, shield, source, mc in reference_cases():
+        if mc["neutron_rel"] > bench.UNCERTAIN:
+            continue
+        materials = {m for m, _ in bench.SHIELDS[shield]}
+        if not (bench.is_laminate(shield) or materials <= bench.HYDROGENOUS):
+            continue
+        dose = hc.calculate_dose(bench.module_layers(shield), bench.module_source(source), "AP", buildup=RD).dose
+        assert 0.5 <= dose / mc["neutron"] <= 2.0, (name, dose / mc["neutron"])
+        checked += 1
+    assert checked >= 30
