@@ -244,6 +244,11 @@ class BuildupModel:
         """Photon build-up of a layered shield: the ANS-6.4.3 G-P factors of each layer combined in order from the source outward (Broder's sum, the inner layers' excess carried through each further layer, and softened where that layer builds up less).
 
         materials=None chooses each layer's G-P material from its composition: the one of the 26 built-in materials closest in effective atomic number (Z_eff = (sum e_i Z_i^2.94)^(1/2.94), e_i the electron shares). Otherwise a list names one built-in material per layer with material, innermost first (voids take none; a shield with fewer such layers uses the first names). One layer gives ans643 of its material. Photons only, 15 keV to 15 MeV."""
+    @staticmethod
+    def removal_diffusion() -> BuildupModel:
+        """Neutron build-up from a multigroup removal-diffusion solve of the shield itself.
+
+        The uncollided beam, attenuated by the removal cross-sections, feeds 17 diffusion groups (20 MeV to thermal) that slow down group to group in the layered sphere; B = (uncollided + collided) / uncollided at the outer surface, of the dose with a geometry, else of the flux, for each source line (a spectrum's lines in one solve, B the ratio of the summed doses). Source energies 1e-05 to 2e+07 eV; neutrons only."""
 
 @final
 class SecondaryGammaResult:
@@ -276,6 +281,16 @@ class Source:
 
     particle is "neutron" or "photon"; energy is a float (eV) or (energy_eV, weight) pairs: tuples, lists or a NumPy (N, 2) array. The weights are normalised to sum to 1, so every result is per source particle whatever their total; set the emission rate with the result's scale(strength)."""
     def __new__(cls, particle: str, energy: _Energy) -> Self: ...
+    @staticmethod
+    def watt(a: _Real, b: _Real) -> Source:
+        """A neutron source of the Watt fission spectrum exp(-E/a) sinh(sqrt(b E)), a in eV, b in 1/eV (U-235 thermal fission: a=0.988e6, b=2.249e-6).
+
+        Integrated over bins of 1 % in lethargy from 1e3 to 2e7 eV, one line per bin at its geometric centre with the bin's probability (about 1,000 lines)."""
+    @staticmethod
+    def tabulated(edges: Sequence[_Real], density: Sequence[_Real], particle: str = 'neutron') -> Source:
+        """A source of a histogram spectrum: density[i] per eV (any scale) between edges[i] and edges[i + 1] (eV, rising).
+
+        Each bin is cut into bins of at most 1 % in lethargy, one line at each one's geometric centre with its probability."""
     @staticmethod
     def radionuclides(
         activities: Any,

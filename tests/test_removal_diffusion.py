@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import math
+import re
 import sys
 from pathlib import Path
 
@@ -112,18 +113,20 @@ def test_in_the_coupled_dose_and_weight_window_importance():
      "BuildupModel.removal_diffusion holds neutron build-up factors and cannot be used with a photon source"),
     (lambda: hc.calculate_flux([hc.Layer(10.0, WATER)], hc.Source("photon", 1e6), buildup=RD),
      "cannot be used with a photon source"),
+    # Iron's removal table reaches 1.5e8 eV, the groups 2e7 eV; water's table stops at 2e7 eV itself.
+    (lambda: hc.calculate_dose([hc.Layer(10.0, IRON)], neutron(3e7), "AP", buildup=RD),
+     "BuildupModel.removal_diffusion covers source energies from 0.00001 to 20000000 eV, not 30000000 eV"),
+    (lambda: hc.calculate_dose([hc.Layer(10.0, IRON)], hc.Source("neutron", [(1e6, 1.0), (2.5e7, 1.0)]), "AP",
+                               buildup=RD), "to 20000000 eV, not 25000000 eV"),
     (lambda: hc.calculate_dose([hc.Layer(10.0, WATER)], neutron(3e7), "AP", buildup=RD),
-     "BuildupModel.removal_diffusion covers source energies from 1e-05 to 2e+07 eV, not 3e+07 eV"),
-    (lambda: hc.calculate_dose([hc.Layer(10.0, WATER)], hc.Source("neutron", [(1e6, 1.0), (2.5e7, 1.0)]), "AP",
-                               buildup=RD), "not 2.5e+07 eV"),
+     "energy 30000000 eV is outside data range [0.00001, 20000000] for nuclide H1"),
     (lambda: hc.calculate_secondary_photon_dose([hc.Layer(10.0, WATER)], neutron(2e6), "AP",
                                                 photon_buildup=RD), "cannot be the photon build-up"),
     (lambda: hc.calculate_dose([hc.Layer(10.0, WATER)], neutron(2e6), "XX", buildup=RD), "invalid geometry"),
     (lambda: hc.calculate_dose([hc.Layer(-1.0, WATER)], neutron(2e6), "AP", buildup=RD), "thickness"),
 ])
 def test_refusals_name_the_problem(call, message):
-    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)").replace("+", r"\+")
-                       .replace(".", r"\.")):
+    with pytest.raises(ValueError, match=re.escape(message)):
         call()
 
 
@@ -170,8 +173,9 @@ def test_tabulated_spectrum_keeps_the_bin_probabilities():
 
 
 def test_results_do_not_depend_on_where_the_lines_fall():
-    """A Watt spectrum as histograms of 40 and of 47 bins (other edges, other lines): the doses
-    through 50 cm of concrete, which the removal cross-section's windows dominate, agree."""
+    """A Watt spectrum as histograms of 400 and of 437 bins (other edges, other lines) and from
+    its own constructor: the doses through 50 cm of concrete, whose uncollided part the removal
+    cross-section's windows dominate, agree. (Lines one per bin of 25 % moved it by 2.5 times.)"""
     def histogram(bins):
         edges = [1e3 * (2e4) ** (k / bins) for k in range(bins + 1)]
         density = [(watt_density(a) + 4 * watt_density(math.sqrt(a * b)) + watt_density(b)) / 6
@@ -180,8 +184,8 @@ def test_results_do_not_depend_on_where_the_lines_fall():
 
     shield = [hc.Layer(50.0, CONCRETE)]
     for model in (None, RD):
-        doses = [hc.calculate_dose(shield, s, "AP", buildup=model).dose for s in (histogram(40), histogram(47), WATT)]
-        assert max(doses) / min(doses) < 1.05, (model, doses)
+        doses = [hc.calculate_dose(shield, s, "AP", buildup=model).dose for s in (histogram(400), histogram(437), WATT)]
+        assert max(doses) / min(doses) < 1.005, (model, doses)
 
 
 @pytest.mark.parametrize("call, message", [

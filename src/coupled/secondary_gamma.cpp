@@ -18,6 +18,7 @@
 #include "kernel/physics.hpp"
 #include "kernel/shield_extent.hpp"
 #include "model/material.hpp"
+#include "neutron/removal_diffusion.hpp"
 
 namespace halcyte {
 namespace {
@@ -95,6 +96,15 @@ struct CoupledDoseEvaluator::State {
     ModeratedSource moderation;
     CarrierScratch scratch;
     std::vector<size_t> media;  // per layer: the first layer of the same material
+
+    // The removal-diffusion result of the truncated stack: B of the dose at the source energy.
+    Result<CalcResult> removal_diffusion_dose(size_t count, double last_thickness_cm,
+                                              const Interruption& interruption) const {
+        std::vector<Layer> kept(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(count));
+        if (!kept.empty()) kept.back().thickness_cm = last_thickness_cm;
+        return removal_diffusion_result(kept, Source{EnergySpec::mono(energy_ev), Particle::Neutron, 0.0, {}}, geometry,
+                                        interruption);
+    }
 
     // The truncated stack as the point kernel walks it, with each layer's Σ(E) remembered.
     struct TruncatedStack {
@@ -223,6 +233,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                                                                    const Interruption& interruption) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
     if (auto refused = buildup_particle_error(buildup, Particle::Neutron, true)) return *refused;
+    if (auto refused = buildup_particle_error(photon_buildup, Particle::Photon, true)) return *refused;
     count = std::min(count, layers.size());
     const TruncatedStack stack{this, count, last_thickness_cm};
     double radius_cm = 0.0;
@@ -233,7 +244,9 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         if (interruption.poll(4)) return CalcError::interrupted();
         resolved(i);
     }
-    const Result<CalcResult> outer = flux_kernel(stack, buildup, energy_ev);
+    const bool field_buildup = buildup.kind == BuildupModel::Kind::RemovalDiffusion;
+    const Result<CalcResult> outer = field_buildup ? removal_diffusion_dose(count, last_thickness_cm, interruption)
+                                                   : flux_kernel(stack, buildup, energy_ev);
     if (!outer) return outer.error();
     if (!neutron_coefficient) neutron_coefficient = get_dose_coefficient(Particle::Neutron, geometry, energy_ev);
     if (!*neutron_coefficient) return neutron_coefficient->error();
@@ -320,8 +333,9 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 const double r = nodes[i].radius_cm;
                 const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
                 // r² kept normal: below 1e-150 cm a radius is a point, and its tiny weight carries it.
-                density[i] = std::exp(-tau) * analytic_buildup_factor(buildup, tau) /
-                             (kFourPi * std::max(r * r, kSmallestSquareCm2));
+                // The collided neutrons of the removal-diffusion build-up are its field's, not a factor.
+                const double b = field_buildup ? 1.0 : analytic_buildup_factor(buildup, tau);
+                density[i] = std::exp(-tau) * b / (kFourPi * std::max(r * r, kSmallestSquareCm2));
             }
             if (auto failure = carrier.carry(quadrature, j, density, p)) return *failure;
         }

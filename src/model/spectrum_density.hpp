@@ -12,7 +12,7 @@
 
 namespace halcyte {
 
-inline constexpr double kLineLethargy = 0.01;
+inline constexpr double kLineLethargy = 0.0025;
 // The Watt spectrum is taken between these energies; below and above lies a few 1e-5 and
 // 1e-8 of a fission spectrum.
 inline constexpr double kWattLowEv = 1e3;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "data/group_data.hpp"
 #include "data/tables.hpp"
@@ -71,6 +72,9 @@ Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fra
         part.nuclide = fraction.nuclide;
         part.atoms_per_b_cm = density_g_cm3 * fraction.fraction * kAvogadro / *mass * kBarnCm2;
         part.hydrogen_like = is_hydrogen_like(fraction.nuclide);
+        if (const auto id = find_nuclide(fraction.nuclide)) {
+            if (const auto index = nuclide_tables()[*id].removal) part.removal_table = &removal_table_at(*index);
+        }
         part.transport_b.assign(groups, 0.0);
         part.forward_b.assign(groups, 0.0);
         part.transfer_b.assign(triangle, 0.0);
@@ -99,9 +103,15 @@ Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fra
 Result<std::vector<double>> first_collision_fractions(const MaterialGroups& material, size_t g0, double energy_ev) {
     std::vector<double> row(material.groups, 0.0);
     double total = 0.0;
+    const double log_energy = std::log(energy_ev);
     for (const NuclideGroupPart& part : material.parts) {
-        const Result<double> sigma = get_removal_cross_section(part.nuclide, energy_ev);
-        if (!sigma) return sigma.error();
+        std::optional<double> sigma;
+        if (part.removal_table) sigma = part.removal_table->at(energy_ev, log_energy, part.hint);
+        if (!sigma) {
+            const Result<double> error = get_removal_cross_section(part.nuclide, energy_ev);
+            if (!error) return error.error();
+            sigma = *error;
+        }
         const double rate = part.atoms_per_b_cm * *sigma;
         const double forward = part.hydrogen_like ? part.forward_b[g0] : 0.0;
         const double removal_b = part.transport_b[g0] + forward;

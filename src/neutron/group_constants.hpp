@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/interpolation.hpp"
 #include "data/nuclide_data.hpp"
 
 namespace halcyte {
@@ -30,6 +32,8 @@ struct NuclideGroupPart {
     bool hydrogen_like = false;  // its removal cross-section is σ_t (kernel/physics)
     std::vector<double> transport_b, forward_b;
     std::vector<double> transfer_b;  // lower triangle, row g holds the groups 0..g
+    const LogTable* removal_table = nullptr;  // the kernel's removal table of the nuclide
+    mutable size_t hint = SIZE_MAX;           // searched on from the line before
 };
 
 struct MaterialGroups {

@@ -114,11 +114,14 @@ GroupDiffusion::Field GroupDiffusion::solve(std::span<const GroupBeam> beams) co
             if (!has_material(shells_[s])) continue;
             const double sigma = beam.removal_per_cm[s];
             const std::vector<double>& fractions = beam.first_collision[s];
-            const double r0 = shell_radii_[s].first;
-            // e^(-τ) at the cell faces by a running product within the shell.
+            // e^(-τ) at the cell faces by a running product over the shell's equal cells, the
+            // last face exact.
             double above = std::exp(-depth);
+            const double step = std::exp(-sigma * (cells_[cell].r_hi - cells_[cell].r_lo));
+            const double end = std::exp(-(depth + sigma * shells_[s].thickness_cm));
             for (; cell < n && cells_[cell].shell == s; ++cell) {
-                const double below = std::exp(-(depth + sigma * (cells_[cell].r_hi - r0)));
+                const bool last = cell + 1 == n || cells_[cell + 1].shell != s;
+                const double below = last ? end : above * step;
                 const double lost = beam.weight * (above - below);
                 above = below;
                 if (!(lost > 0)) continue;

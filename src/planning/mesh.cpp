@@ -8,6 +8,7 @@
 #include "model/material.hpp"
 #include "kernel/physics.hpp"
 #include "kernel/shield_extent.hpp"
+#include "neutron/shield_response.hpp"
 
 namespace halcyte {
 namespace {
@@ -273,10 +274,10 @@ Result<double> importance(std::span<const Layer> layers, const Source& source, c
     Result<double> response = 0.0;
     switch (quantity.kind) {
         case Quantity::Kind::Flux:
-            response = flux_or_dose(calculate_flux(kept, source, buildup, interruption), false);
+            response = flux_or_dose(shield_flux(kept, source, buildup, interruption), false);
             break;
         case Quantity::Kind::Dose:
-            response = flux_or_dose(calculate_dose(kept, source, quantity.geometry, buildup, interruption), true);
+            response = flux_or_dose(shield_dose(kept, source, quantity.geometry, buildup, interruption), true);
             break;
         case Quantity::Kind::SecondaryPhotonDose: {
             const auto coupled = calculate_secondary_photon_dose_rate(kept, quantity.geometry, buildup,
@@ -314,8 +315,17 @@ Result<double> ImportanceFunction::operator()(const Source& source, double r_cm)
 }
 
 Result<double> ImportanceFunction::response(const Source& source, const Truncation& cut) {
-    const CachedStack stack{layers_, cut, particle_, cache_, interruption_};
     const EnergySpec& energy = source.energy;
+    if (buildup_.kind == BuildupModel::Kind::RemovalDiffusion && quantity_.kind != Quantity::Kind::SecondaryPhotonDose) {
+        // The build-up of the shield cut at r is its own field: solved for the cut shield.
+        std::vector<Layer> kept(layers_.begin(), layers_.begin() + static_cast<std::ptrdiff_t>(cut.count));
+        kept.back().thickness_cm = cut.last_thickness_cm;
+        const Source of_particle{energy, particle_, 0.0, {}};
+        return quantity_.kind == Quantity::Kind::Flux
+                   ? flux_or_dose(shield_flux(kept, of_particle, buildup_, interruption_), false)
+                   : flux_or_dose(shield_dose(kept, of_particle, quantity_.geometry, buildup_, interruption_), true);
+    }
+    const CachedStack stack{layers_, cut, particle_, cache_, interruption_};
     switch (quantity_.kind) {
         case Quantity::Kind::Flux:
             // the refusal calculate_uncollided_flux makes before its kernel

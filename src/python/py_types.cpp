@@ -112,7 +112,7 @@ PyObject* source_watt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     }
     Result<EnergySpec> energy = watt_spectrum(v[0], v[1]);
     if (!energy) return raise_calc_error(energy.error());
-    return new_box(types().source, Source{std::move(*energy), Particle::Neutron});
+    return new_box(types().source, Source{std::move(*energy), Particle::Neutron, 0.0, {}});
 }
 
 PyObject* source_tabulated(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -131,7 +131,7 @@ PyObject* source_tabulated(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     }
     Result<EnergySpec> energy = tabulated_spectrum(edges, density);
     if (!energy) return raise_calc_error(energy.error());
-    return new_box(types().source, Source{std::move(*energy), *particle});
+    return new_box(types().source, Source{std::move(*energy), *particle, 0.0, {}});
 }
 
 PyObject* source_particle(PyObject* self, void*) { return new_str(particle_name(unbox<Source>(self).particle)); }
