@@ -54,7 +54,8 @@ CHILD = textwrap.dedent("""
         layers = [hc.Layer(1.0, concrete) for i in range(100_000)]
         call = lambda: hc.build_weight_windows_maybe(layers, hc.Source("neutron", 1e6), hc.Quantity.flux(), "neutron")
     elif case == "secondary_photons":
-        layers = [hc.Layer(0.1, concrete) for i in range(3_000)]
+        # thin enough that every layer counts (layers far below the detector are left out)
+        layers = [hc.Layer(0.01, concrete) for i in range(10_000)]
         call = lambda: hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", 2e6), "AP")
     elif case == "moderated_photons":
         layers = [hc.Layer(0.1, concrete) for i in range(3_000)]

@@ -121,25 +121,22 @@ inline Lanes exp_of_negative(const Lanes& exponent, const std::array<double, 32>
 }
 
 // Σ_m weight[m] e^(-P_m) over the angular nodes of one birth radius, P_m = Σ_q μ_q × (length of
-// segment m inside run q): `count` nodes (a whole number of blocks), their lengths in `lengths`
-// run after run from `first_run`; `path` holds `count` doubles of working space. Built for AVX2
-// and for the baseline, chosen when the module loads; both give the same bits.
-__attribute__((target_clones("avx2", "default"))) double angular_sum(const double* weight, const double* lengths,
-                                                                     size_t count, const double* mu_of_run,
-                                                                     size_t first_run, size_t runs, double* path,
+// segment m inside run q): `block_count` blocks of kBlock nodes, each block's lengths run after
+// run from its first_run (a run below it adds exactly nothing to its paths). Built for AVX2 and
+// for the baseline, chosen when the module loads; both give the same bits.
+__attribute__((target_clones("avx2", "default"))) double angular_sum(const double* weight, const AngularBlock* blocks,
+                                                                     size_t block_count, const double* lengths,
+                                                                     const double* mu_of_run, size_t runs,
                                                                      const std::array<double, 32>& table) {
     constexpr size_t kBlock = LayerQuadrature::kBlock;
-    for (size_t q = first_run; q < runs; ++q) {
-        const Lanes mu = Lanes{} + mu_of_run[q];
-        const double* length = lengths + (q - first_run) * count;
-        if (q == first_run) {
-            for (size_t m = 0; m < count; m = m + kBlock) store(path + m, mu * load(length + m));
-        } else {
-            for (size_t m = 0; m < count; m = m + kBlock) store(path + m, load(path + m) + mu * load(length + m));
-        }
-    }
     Lanes sum{};
-    for (size_t m = 0; m < count; m = m + kBlock) sum = sum + load(weight + m) * exp_of_negative(-load(path + m), table);
+    for (size_t b = 0; b < block_count; ++b) {
+        const size_t first_run = blocks[b].first_run;
+        const double* length = lengths + blocks[b].first_length;
+        Lanes path = (Lanes{} + mu_of_run[first_run]) * load(length);
+        for (size_t q = first_run + 1; q < runs; ++q) path = path + (Lanes{} + mu_of_run[q]) * load(length + (q - first_run) * kBlock);
+        sum = sum + load(weight + b * kBlock) * exp_of_negative(-path, table);
+    }
     return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
@@ -320,17 +317,26 @@ ShellStack::ShellStack(std::span<const double> thicknesses_cm, std::span<const s
     }
 }
 
+std::vector<RadialNode> layer_radial_nodes(const ShellStack& stack, size_t layer) {
+    std::vector<RadialNode> nodes;
+    const double R = stack.outer_radius_cm();
+    radial_rule(stack.thickness_cm(layer), [&](double depth, double w) {
+        const double r = stack.inner_radius_cm(layer + 1) - depth;
+        if (!(r > 0) || !(r < R)) return;
+        const double u_span = std::log1p(2 * r / (R - r));
+        nodes.push_back({r, w * r / (2 * R), depth, u_span, R - r, R - r, 0, 0});
+    });
+    return nodes;
+}
+
 LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_(&stack), layer_(layer) {
     const size_t j = layer, runs = stack.run_count();
     const double R = stack.outer_radius_cm();
-    const auto boundary = [&](size_t k) { return stack.inner_radius_cm(k); };
     std::vector<double> breaks, distances, along_of, b2_of;
     std::vector<size_t> runs_reached;
-    const auto add_radial = [&](double depth, double w) {
-        const double r = boundary(j + 1) - depth;
-        if (!(r > 0) || !(r < R)) return;
-        const double u_min = std::log(R - r), u_span = std::log1p(2 * r / (R - r));
-        RadialNode node{r, w * r / (2 * R), depth, u_span, R - r, R - r, weights_.size(), weights_.size(), 0, 0};
+    for (RadialNode node : layer_radial_nodes(stack, j)) {
+        const double r = node.radius_cm, u_min = std::log(R - r), u_span = node.u_span;
+        node.first_angular = node.end_angular = weights_.size();
         // A birth point in the outermost run (inner radius a) sees the detector along segments
         // that stay in that run until they graze the sphere of radius a: the line's distance
         // from the centre first rises to r and then falls, reaching a at d = √(R² - a²) +
@@ -385,7 +391,6 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
         runs_reached.assign(count, stack.run_of(j));
         along_of.resize(count);
         b2_of.resize(count);
-        node.first_run = stack.run_of(j);
         for (size_t m = 0; m < count; ++m) {
             const double d = distances[m];
             // From the detector to the foot of the perpendicular from the centre onto the line.
@@ -397,23 +402,26 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
             runs_reached[m] = first;
             along_of[m] = along;
             b2_of[m] = b2;
-            node.first_run = std::min(node.first_run, first);
         }
-        node.first_length = lengths_cm_.size();
-        lengths_cm_.resize(node.first_length + (runs - node.first_run) * count, 0.0);
-        for (size_t m = 0; m < count; ++m) {
-            const double d = distances[m];
-            double inside_below = 0.0;  // length inside the sphere of run q's inner radius
-            for (size_t q = runs_reached[m]; q < runs; ++q) {
-                const double inside =
-                    q + 1 == runs ? d : length_inside(stack.run_inner_radius_cm(q + 1), d, along_of[m], b2_of[m]);
-                lengths_cm_[node.first_length + (q - node.first_run) * count + m] = std::max(0.0, inside - inside_below);
-                inside_below = inside;
+        for (size_t start = 0; start < count; start = start + kBlock) {
+            AngularBlock block{runs_reached[start], lengths_cm_.size()};
+            for (size_t m = start + 1; m < start + kBlock; ++m) block.first_run = std::min(block.first_run, runs_reached[m]);
+            lengths_cm_.resize(block.first_length + (runs - block.first_run) * kBlock, 0.0);
+            for (size_t m = start; m < start + kBlock; ++m) {
+                const double d = distances[m];
+                double inside_below = 0.0;  // length inside the sphere of run q's inner radius
+                for (size_t q = runs_reached[m]; q < runs; ++q) {
+                    const double inside =
+                        q + 1 == runs ? d : length_inside(stack.run_inner_radius_cm(q + 1), d, along_of[m], b2_of[m]);
+                    lengths_cm_[block.first_length + (q - block.first_run) * kBlock + (m - start)] =
+                        std::max(0.0, inside - inside_below);
+                    inside_below = inside;
+                }
             }
+            blocks_.push_back(block);
         }
         radial_.push_back(node);
-    };
-    radial_rule(stack.thickness_cm(j), add_radial);
+    }
 }
 
 double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const double> density_at_nodes,
@@ -424,7 +432,6 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
     std::vector<double> mu_of_run(runs);
     for (size_t q = 0; q < runs; ++q) mu_of_run[q] = mu_per_cm[stack_->run_first_layer(q)];
     const auto& table = powers_of_two_32nds();
-    std::vector<double> path;  // per angular node of a birth radius
     double flux = 0.0;
     for (size_t i = 0; i < radial_.size(); ++i) {
         const RadialNode& node = radial_[i];
@@ -438,9 +445,8 @@ double LayerQuadrature::flux(std::span<const double> mu_per_cm, std::span<const 
                                 : 0.0;
         const size_t count = node.end_angular - node.first_angular;
         const double* weight = weights_.data() + node.first_angular;
-        const double* lengths = lengths_cm_.data() + node.first_length;
-        path.resize(std::max(path.size(), count));
-        const double sum = angular_sum(weight, lengths, count, mu_of_run.data(), node.first_run, runs, path.data(), table);
+        const double sum = angular_sum(weight, blocks_.data() + node.first_angular / kBlock, count / kBlock,
+                                       lengths_cm_.data(), mu_of_run.data(), runs, table);
         // A node that adds nothing is left out, so that an unbounded density there gives no NaN.
         if (!(near + sum > 0) || !(node.weight > 0)) continue;
         flux = flux + density_at_nodes[i] * node.weight * (near + sum);

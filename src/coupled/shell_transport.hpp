@@ -22,8 +22,15 @@ struct RadialNode {
     double near_d_max;
     size_t first_angular;   // its angular nodes: [first_angular, end_angular), a whole number of blocks
     size_t end_angular;
-    size_t first_run;       // the innermost run of layers any of its paths reaches
-    size_t first_length;    // lengths: (end_angular - first_angular) per run from first_run
+};
+
+// kBlock angular nodes of one birth radius side by side: the innermost run any of their paths
+// reaches, and where their lengths start (kBlock per run from first_run on). A path that dips
+// deep crosses every run, one near the shortest path only those outside the birth radius, so each
+// block stores and sums the runs it reaches.
+struct AngularBlock {
+    size_t first_run;
+    size_t first_length;
 };
 
 // The layers' outer radii, innermost first: what every layer's quadrature is built on.
@@ -47,6 +54,10 @@ private:
     std::vector<double> boundary_cm_;  // boundary_cm_[k]: inner radius of layer k; the last is R
     std::vector<size_t> run_of_layer_, run_first_layer_;
 };
+
+// The birth radii of the radial rule below over one layer, without their angular nodes: enough
+// to bound what the layer can send to the detector, Σ density · weight · u_span · e^(-radial path).
+std::vector<RadialNode> layer_radial_nodes(const ShellStack& stack, size_t layer);
 
 // Quadrature nodes of the shell integral over one layer of a stack. They depend on the
 // geometry alone, so one set serves every photon energy and every source density; the set of
@@ -100,8 +111,9 @@ private:
     size_t layer_;
     std::vector<RadialNode> radial_;
     std::vector<double> weights_;     // du weight per angular node
-    // Per radial node and run q from its first_run: the length inside run q of each of its
-    // angular nodes' segments, one run after another.
+    std::vector<AngularBlock> blocks_;  // per kBlock angular nodes
+    // Per block and run q from its first_run: the length inside run q of each of its nodes'
+    // segments, one run after another.
     std::vector<double> lengths_cm_;
 };
 
