@@ -75,5 +75,27 @@ def main():
     print(f"128 / 64 layers: {ratio:.2f} -- {verdict} the {TARGET_RATIO:g} target")
 
 
+ALTERNATING_COUNTS = (64, 128, 256, 512, 1024)
+ALTERNATING_PAIRS = {
+    "water / iron": (hc.Material({"H2O": 1.0}, 1.0), hc.Material({"Fe": 1.0}, 7.87)),
+    "concrete / lead": (hc.Material(CONCRETE, 2.3), hc.Material(LEAD, 11.35)),
+}
+
+
+def alternating():
+    """Shields of 1 cm layers of two materials in turn: every layer its own run of one medium."""
+    print("alternating 1 cm layers, 14.1 MeV neutrons, AP (one call each; the ratio to 64 layers)")
+    for name, (a, b) in ALTERNATING_PAIRS.items():
+        times = {}
+        for count in ALTERNATING_COUNTS:
+            layers = [hc.Layer(1.0, a if i % 2 == 0 else b) for i in range(count)]
+            start = time.perf_counter()
+            dose = hc.calculate_secondary_photon_dose(layers, SOURCE, "AP").secondary_photon_dose
+            times[count] = time.perf_counter() - start
+            print(f"  {name:16s} {count:5d} layers: {times[count]:8.3f} s ({times[count] / times[64]:6.1f} x); "
+                  f"secondary-photon dose {dose:.6e} Sv")
+
+
 if __name__ == "__main__":
     main()
+    alternating()
