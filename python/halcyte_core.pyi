@@ -47,6 +47,16 @@ class _BuildupResultDict(TypedDict):
     optical_thickness: float
     source_strength: float
 
+# One source line's share of a result (CalcResult.lines); dose None for flux results.
+class _LineRow(TypedDict):
+    energy_ev: float
+    intensity: float
+    optical_thickness: float
+    transmission_fraction: float
+    buildup_factor: float
+    flux: float
+    dose: float | None
+
 # One material of the built-in library (Material.library()).
 class _LibraryMaterial(TypedDict):
     density: float
@@ -179,6 +189,8 @@ class CalcResult(Generic[_Dose]):
         """Scale the per-source-particle flux and dose by an absolute source strength.
 
         Returns a new CalcResult; the original is unchanged. The strength is set, not multiplied: calling it again replaces the previous strength rather than compounding it. A spectrum's weights are normalised to one source particle, so `strength` is the emission rate of all its lines together (particles/s gives Sv/s)."""
+    def to_dict(self) -> dict[str, list[float | None]]:
+        """The lines as columns: a dict of lists (energy_ev, intensity, optical_thickness, transmission_fraction, buildup_factor, flux, dose), one entry per line, as pandas.DataFrame takes it. ValueError for a result without lines."""
     @property
     def flux(self) -> float:
         """Flux at the outer surface (geometry × transmission × B).
@@ -205,6 +217,9 @@ class CalcResult(Generic[_Dose]):
     @property
     def total_distance_cm(self) -> float:
         """Total distance from source to outer surface (cm)."""
+    @property
+    def lines(self) -> list[_LineRow] | None:
+        """Each source line's share of the result: a list of dicts of energy_ev, intensity (its weight times source_strength: particles per second for a radionuclide source), optical_thickness, transmission_fraction, buildup_factor (its own), flux and dose (its share; they sum to the result's). One line for a one-energy result; None for the results of calculate_flux_at and calculate_dose_at. Pickles and copies keep them."""
     @property
     def source_strength(self) -> float:
         """Source strength baked into `flux` and `dose`.

@@ -584,6 +584,7 @@ ENTRIES = [
     Entry("Source.tabulated", hc.Source.tabulated, ["edges", "density", "particle"], 2,
           plausible_names={"edges": "coeffs", "density": "coeffs"}),
     Entry("CalcResult.scale", method("CalcResult", "scale"), ["self", "strength"], 2, self_class="CalcResult"),
+    Entry("CalcResult.to_dict", method("CalcResult", "to_dict"), ["self"], 1, self_class="CalcResult"),
     Entry("SecondaryGammaResult.scale", method("SecondaryGammaResult", "scale"), ["self", "strength"], 2,
           self_class="SecondaryGammaResult"),
     # build-up results and fits

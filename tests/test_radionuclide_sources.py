@@ -205,3 +205,16 @@ def test_wrong_argument_types():
         hc.Source.radionuclides([("Co60", 1.0)])
     with pytest.raises(TypeError, match="activities"):
         hc.Source.radionuclides({60: 1.0})
+
+
+def test_scene_functions_give_a_radionuclide_source_per_second():
+    source = hc.Source.radionuclides({"Co60": 1.0}, unit="Ci")
+    lead = hc.Material.named("lead")
+    scene = hc.Scene([hc.Sphere((0, 0, 0), 5.0, lead)])
+    [got] = hc.calculate_dose_at(scene, hc.PointSource((0, 0, 0), source), (0.0, 100.0, 0.0), "AP")
+    shells = hc.calculate_dose([hc.Layer(5.0, lead), hc.Layer(95.0)], source, "AP")
+    assert got.source_strength == source.emission_rate
+    assert got.dose == pytest.approx(shells.dose, rel=1e-12)
+    with pytest.raises(ValueError, match="only source"):
+        hc.calculate_dose_at(scene, [hc.PointSource((0, 0, 0), source), hc.PointSource((1, 0, 0), source)],
+                             (0.0, 100.0, 0.0), "AP")

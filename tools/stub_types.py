@@ -60,6 +60,16 @@ class _BuildupResultDict(TypedDict):
     optical_thickness: float
     source_strength: float
 
+# One source line's share of a result (CalcResult.lines); dose None for flux results.
+class _LineRow(TypedDict):
+    energy_ev: float
+    intensity: float
+    optical_thickness: float
+    transmission_fraction: float
+    buildup_factor: float
+    flux: float
+    dose: float | None
+
 # One material of the built-in library (Material.library()).
 class _LibraryMaterial(TypedDict):
     density: float
@@ -119,6 +129,8 @@ TYPES = {'Material.__init__': {'composition': 'dict[str, float]',
  'CalcResult.total_distance_cm': 'float',
  'CalcResult.source_strength': 'float',
  'CalcResult.scale': {'strength': '_Real', 'return': 'CalcResult[_Dose]'},
+ 'CalcResult.lines': 'list[_LineRow] | None',
+ 'CalcResult.to_dict': {'return': 'dict[str, list[float | None]]'},
  'BuildupModel.none': {'return': 'BuildupModel'},
  'BuildupModel.linear': {'a': '_Real', 'return': 'BuildupModel'},
  'BuildupModel.polynomial': {'coeffs': 'Sequence[_Real]', 'return': 'BuildupModel'},

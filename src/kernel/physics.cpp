@@ -71,7 +71,9 @@ Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Part
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     const ResolvedShield shield(layers, particle, interruption);
     if (shield.interrupted()) return CalcError::interrupted();
-    return flux_kernel(shield, buildup, energy_ev, interruption);
+    Result<CalcResult> r = flux_kernel(shield, buildup, energy_ev, interruption);
+    if (r) r->energy_ev = energy_ev;
+    return r;
 }
 
 Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle particle, const BuildupModel& buildup,
@@ -79,7 +81,9 @@ Result<CalcResult> calculate_dose_rate(std::span<const Layer> layers, Particle p
     if (auto refused = shield_extent_error(layers)) return *refused;
     const ResolvedShield shield(layers, particle, interruption);
     if (shield.interrupted()) return CalcError::interrupted();
-    return dose_kernel(shield, particle, buildup, geometry, energy_ev, interruption);
+    Result<CalcResult> r = dose_kernel(shield, particle, buildup, geometry, energy_ev, interruption);
+    if (r) r->energy_ev = energy_ev;
+    return r;
 }
 
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
@@ -88,7 +92,7 @@ Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> lay
     if (auto refused = shield_extent_error(layers)) return *refused;
     const ResolvedShield shield(layers, particle, interruption);
     if (shield.interrupted()) return CalcError::interrupted();
-    return spectrum_kernel(shield, lines, particle, buildup, std::nullopt, interruption);
+    return spectrum_kernel(shield, lines, particle, buildup, std::nullopt, interruption, true);
 }
 
 Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
@@ -97,7 +101,7 @@ Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, s
     if (auto refused = shield_extent_error(layers)) return *refused;
     const ResolvedShield shield(layers, particle, interruption);
     if (shield.interrupted()) return CalcError::interrupted();
-    return spectrum_kernel(shield, lines, particle, buildup, geometry, interruption);
+    return spectrum_kernel(shield, lines, particle, buildup, geometry, interruption, true);
 }
 
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,

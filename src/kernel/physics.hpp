@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -25,6 +26,19 @@ namespace halcyte {
 inline constexpr double kFourPi = 12.566370614359172;
 inline constexpr double kPicoSievert = 1e-12;
 
+// One line's share of a spectrum result, per source particle of the whole source: `weight` the
+// line's normalised weight, `flux` and `dose` its flux and dose times that weight (they sum to
+// the result's), τ, transmission and build-up factor its own.
+struct LineResult {
+    double energy_ev = 0.0;
+    double weight = 0.0;
+    double optical_thickness = 0.0;
+    double transmission_fraction = 0.0;
+    double buildup_factor = 0.0;
+    double flux = 0.0;
+    std::optional<double> dose;
+};
+
 struct CalcResult {
     std::optional<double> dose;  // Sv per source particle; absent for flux-only results
     double flux = 0.0;
@@ -36,6 +50,10 @@ struct CalcResult {
     // False for a sum over many rays (an extended source, or several sources): the optical
     // thickness and transmission belong to single rays and are not given.
     bool single_ray = true;
+    // The lines of a spectrum result (shared, never changed), or the energy of a
+    // one-energy result (0 where neither is known: sums over rays, results from pickles).
+    std::shared_ptr<const std::vector<LineResult>> lines;
+    double energy_ev = 0.0;
 };
 
 // The result for a source of `strength` particles: flux and dose times strength / source_strength.
@@ -219,11 +237,11 @@ Result<CalcResult> dose_kernel(const Stack& stack, Particle particle, const Buil
     return r;
 }
 
-// With a geometry, the dose is accumulated too.
+// With a geometry, the dose is accumulated too. With keep_lines, the result holds each line's share.
 template <class Stack>
 Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumLine> lines, Particle particle,
                                    const BuildupModel& buildup, std::optional<std::string_view> geometry,
-                                   const Interruption& interruption = {}) {
+                                   const Interruption& interruption = {}, bool keep_lines = false) {
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
@@ -254,6 +272,18 @@ Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumL
     if (geometry) sum.dose = dose;
     // Factors shown as the largest double can sum past it.
     if (std::isinf(sum.buildup_factor)) sum.buildup_factor = std::copysign(std::numeric_limits<double>::max(), sum.buildup_factor);
+    if (keep_lines) {
+        auto shares = std::make_shared<std::vector<LineResult>>(normalised->size());
+        for (size_t i = 0; i < normalised->size(); ++i) {
+            const SpectrumLine& line = (*normalised)[i];
+            const CalcResult& r = (*results)[i];
+            LineResult& out = (*shares)[i];
+            out = {line.energy_ev, line.weight, r.optical_thickness, r.transmission_fraction, r.buildup_factor,
+                   r.flux * line.weight, std::nullopt};
+            if (geometry) out.dose = *r.dose * line.weight;
+        }
+        sum.lines = std::move(shares);
+    }
     return sum;
 }
 

@@ -48,7 +48,7 @@ Result<std::vector<double>> importances_at(std::span<const Layer> layers, const 
     out.push_back(*n);
     for (const double e : photon_energies_ev) {
         const Result<double> g =
-            outward_importance(layers, Source{EnergySpec::mono(e), Particle::Photon}, geometry, r_cm, options);
+            outward_importance(layers, Source{EnergySpec::mono(e), Particle::Photon, 0.0, {}}, geometry, r_cm, options);
         if (!g) return g.error();
         out.push_back(*g);
     }

@@ -603,6 +603,17 @@ PyObject* respond(const Signature& sig, PyObject* scene_obj, PyObject* sources_o
         const std::string key = geometry ? "dose-" + *geometry + "-" + particle : "flux-" + particle;
         if (!resolve_buildup_py(buildup_obj, key, buildups[i])) return nullptr;
     }
+    // A source made from activities gives results per second; several of them would need each
+    // weighted by its own rate inside the sum, which the scene response does not do.
+    double rate = 0.0;
+    for (const SceneSource& source : sources) {
+        if (source.source.emission_rate_per_s > 0 && sources.size() > 1) {
+            PyErr_SetString(PyExc_ValueError, "a source made by Source.radionuclides must be the scene's only source: "
+                                              "compute each and add the results");
+            return nullptr;
+        }
+        rate = source.source.emission_rate_per_s;
+    }
     std::optional<std::string_view> geometry_view;
     if (geometry) geometry_view = *geometry;
     const auto& scene = scene_of(scene_obj);
@@ -613,7 +624,7 @@ PyObject* respond(const Signature& sig, PyObject* scene_obj, PyObject* sources_o
     Ref list(PyList_New(static_cast<Py_ssize_t>(results->size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < results->size(); ++i) {
-        PyObject* r = new_calc_result((*results)[i]);
+        PyObject* r = new_calc_result(rate > 0 ? scaled((*results)[i], rate) : (*results)[i]);
         if (!r) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), r);
     }

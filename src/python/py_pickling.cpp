@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,11 @@ const Signature kModelStateSig{"BuildupModel", kModelStateParams, 1};
 
 constexpr const char* kCalcStateParams[] = {"flux",          "optical_thickness", "transmission_fraction",
                                             "buildup_factor", "total_distance_cm", "source_strength",
-                                            "dose"};
+                                            "dose",          "energy_ev",         "lines"};
 const Signature kCalcStateSig{"CalcResult", kCalcStateParams, 7};
+constexpr const char* kLineStateParams[] = {"energy_ev", "weight", "optical_thickness", "transmission_fraction",
+                                            "buildup_factor", "flux", "dose"};
+const Signature kLineStateSig{"CalcResult line", kLineStateParams, 7};
 
 constexpr const char* kGammaStateParams[] = {"neutron_dose", "secondary_photon_dose", "total_dose",
                                              "total_distance_cm", "source_strength"};
@@ -286,20 +290,74 @@ PyObject* buildup_model_from_pickle(PyTypeObject* type, PyObject* args, PyObject
     return new_box(type, std::move(model));
 }
 
+namespace {
+
+// The energy of a one-energy result, or that and its lines: the two fields after the seven totals.
+PyObject* line_state(const CalcResult& r) {
+    if (!r.lines) return Py_BuildValue("(dO)", r.energy_ev, Py_None);
+    Ref list(PyList_New(static_cast<Py_ssize_t>(r.lines->size())));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < r.lines->size(); ++i) {
+        const LineResult& l = (*r.lines)[i];
+        Ref dose(l.dose ? PyFloat_FromDouble(*l.dose) : Py_NewRef(Py_None));
+        PyObject* row = dose ? Py_BuildValue("(ddddddO)", l.energy_ev, l.weight, l.optical_thickness,
+                                             l.transmission_fraction, l.buildup_factor, l.flux, dose.get())
+                             : nullptr;
+        if (!row) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
+    }
+    return Py_BuildValue("(dO)", r.energy_ev, list.get());
+}
+
+bool lines_from_state(PyObject* obj, CalcResult& r) {
+    Ref items;
+    if (!to_sequence(obj, kCalcStateSig, "lines", items)) return false;
+    auto lines = std::make_shared<std::vector<LineResult>>();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        PyObject* row = PyTuple_GET_ITEM(items.get(), i);
+        PyObject* a[7];
+        LineResult l;
+        double* fields[] = {&l.energy_ev, &l.weight, &l.optical_thickness, &l.transmission_fraction,
+                            &l.buildup_factor, &l.flux};
+        if (!PyTuple_Check(row)) {
+            set_argument_type_error(kCalcStateSig, "lines", "a list of 7-tuples", row);
+            return false;
+        }
+        if (!bind_arguments(kLineStateSig, row, nullptr, a)) return false;
+        for (size_t k = 0; k < 6; ++k) {
+            if (!to_double(a[k], kLineStateSig, kLineStateParams[k], *fields[k])) return false;
+        }
+        if (a[6] != Py_None) {
+            double dose = 0.0;
+            if (!to_double(a[6], kLineStateSig, "dose", dose)) return false;
+            l.dose = dose;
+        }
+        lines->push_back(l);
+    }
+    r.lines = std::move(lines);
+    return true;
+}
+
+}  // namespace
+
 PyObject* reduce_calc_result(PyObject* self, PyObject*) {
     const CalcResult& r = unbox<CalcResult>(self);
     Ref dose(r.dose ? PyFloat_FromDouble(*r.dose) : Py_NewRef(Py_None));
     if (!dose) return nullptr;
-    if (!r.single_ray) {
-        return reduce_to_state(self, Py_BuildValue("(dOOdddO)", r.flux, Py_None, Py_None, r.buildup_factor,
-                                                   r.total_distance_cm, r.source_strength, dose.get()));
-    }
-    return reduce_to_state(self, Py_BuildValue("(ddddddO)", r.flux, r.optical_thickness, r.transmission_fraction,
-                                               r.buildup_factor, r.total_distance_cm, r.source_strength, dose.get()));
+    Ref totals(r.single_ray ? Py_BuildValue("(ddddddO)", r.flux, r.optical_thickness, r.transmission_fraction,
+                                            r.buildup_factor, r.total_distance_cm, r.source_strength, dose.get())
+                            : Py_BuildValue("(dOOdddO)", r.flux, Py_None, Py_None, r.buildup_factor,
+                                            r.total_distance_cm, r.source_strength, dose.get()));
+    if (!totals) return nullptr;
+    // The seven totals as they always were; a result that knows its lines (or its one energy)
+    // adds them after.
+    if (!r.lines && !(r.energy_ev > 0)) return reduce_to_state(self, totals.release());
+    Ref extra(line_state(r));
+    return extra ? reduce_to_state(self, PySequence_Concat(totals.get(), extra.get())) : nullptr;
 }
 
 PyObject* calc_result_from_pickle(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* a[7];
+    PyObject* a[9];
     CalcResult r;
     double* fields[] = {&r.flux, &r.optical_thickness, &r.transmission_fraction, &r.buildup_factor,
                         &r.total_distance_cm, &r.source_strength};
@@ -315,6 +373,8 @@ PyObject* calc_result_from_pickle(PyTypeObject* type, PyObject* args, PyObject* 
         if (!to_double(a[6], kCalcStateSig, "dose", dose)) return nullptr;
         r.dose = dose;
     }
+    if (a[7] && !to_double(a[7], kCalcStateSig, "energy_ev", r.energy_ev)) return nullptr;
+    if (a[8] && a[8] != Py_None && !lines_from_state(a[8], r)) return nullptr;
     return new_box(type, r);
 }
 

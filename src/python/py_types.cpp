@@ -456,6 +456,13 @@ PyGetSetDef kCalcGetSet[] = {
     {"buildup_factor", HALCYTE_ENTRY(calc_buildup), nullptr, "Build-up factor applied.", nullptr},
     {"total_distance_cm", HALCYTE_ENTRY(calc_distance), nullptr,
      "Total distance from source to outer surface (cm).", nullptr},
+    {"lines", HALCYTE_ENTRY(calc_lines), nullptr,
+     "Each source line's share of the result: a list of dicts of energy_ev, intensity (its weight "
+     "times source_strength: particles per second for a radionuclide source), optical_thickness, "
+     "transmission_fraction, buildup_factor (its own), flux and dose (its share; they sum to the "
+     "result's). One line for a one-energy result; None for the results of calculate_flux_at and "
+     "calculate_dose_at. Pickles and copies keep them.",
+     nullptr},
     {"source_strength", HALCYTE_ENTRY(calc_strength), nullptr,
      "Source strength baked into `flux` and `dose`.\n\n1.0 means per source particle (unscaled).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -469,6 +476,11 @@ PyMethodDef kCalcMethods[] = {
                  "calling it again replaces the previous strength rather than compounding it. A spectrum's "
                  "weights are normalised to one source particle, so `strength` is the emission rate of all its "
                  "lines together (particles/s gives Sv/s).")},
+    {"to_dict", HALCYTE_ENTRY(calc_to_dict), METH_NOARGS,
+     HALCYTE_DOC("to_dict($self)",
+                 "The lines as columns: a dict of lists (energy_ev, intensity, optical_thickness, "
+                 "transmission_fraction, buildup_factor, flux, dose), one entry per line, as "
+                 "pandas.DataFrame takes it. ValueError for a result without lines.")},
     {"__reduce__", HALCYTE_ENTRY(reduce_calc_result), METH_NOARGS, kReduceDoc},
     {nullptr, nullptr, 0, nullptr},
 };

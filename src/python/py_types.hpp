@@ -36,6 +36,10 @@ extern const char kSourceRadionuclidesDoc[];
 PyObject* source_rate_state(const Source& source);
 PyObject* source_setstate(PyObject* self, PyObject* state);
 
+// CalcResult.lines and CalcResult.to_dict (py_line_results.cpp).
+PyObject* calc_lines(PyObject* self, void*);
+PyObject* calc_to_dict(PyObject* self, PyObject*);
+
 // Material.named, library, from_openmc and to_openmc (py_material_library.cpp).
 PyObject* material_named(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* material_library_py(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
