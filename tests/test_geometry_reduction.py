@@ -27,6 +27,7 @@ BUILDUPS = {
     "taylor": hc.BuildupModel.taylor(10.0, -0.1, 0.05),
     "gp": hc.BuildupModel.geometric_progression(1.8, 1.3, -0.06, 14.0, 0.04),
     "ans643": hc.BuildupModel.ans643("iron"),
+    "layered": hc.BuildupModel.layered(),
 }
 SHELLS = [hc.Layer(12.0, WATER), hc.Layer(3.0), hc.Layer(4.5, STEEL), hc.Layer(1.5, LEAD), hc.Layer(20.0, CONCRETE)]
 
@@ -52,7 +53,7 @@ def sphere_scene(layers, filler=None):
 def cases():
     for source_name, source in SOURCES.items():
         for buildup_name, buildup in BUILDUPS.items():
-            if buildup_name == "ans643" and source.particle == "neutron":
+            if buildup_name in ("ans643", "layered") and source.particle == "neutron":
                 continue
             yield pytest.param(source, buildup, id=f"{source_name}-{buildup_name}")
 

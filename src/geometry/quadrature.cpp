@@ -91,6 +91,20 @@ std::vector<WeightedPoint> line_points(Vec3 start, Vec3 end, Vec3 detector, size
 VolumeRule::VolumeRule(const Shape& shape, Vec3 detector, const QuadratureCounts& counts) : shape_(shape) {
     const auto [na, nb, nc] = counts.counts;
     if (const auto* s = std::get_if<Sphere>(&shape)) {
+        const Vec3 to_centre = s->center - detector;
+        distance_cm_ = norm(to_centre);
+        if (s->inner_radius_cm == 0 && distance_cm_ > s->radius_cm * (1 + 1e-9)) {
+            // Depth s along the chord, u of the angle off the centre line, azimuth about it.
+            layout_ = Layout::SphereAboutDetector;
+            origin_ = detector;
+            k_ = s->radius_cm / distance_cm_;
+            a_ = gauss_legendre(na, 0.0, 1.0);
+            b_ = gauss_legendre(nb, 0.0, kPi / 2);
+            c_ = midpoints(nc, 0.0, 2 * kPi);
+            w_ = (1.0 / distance_cm_) * to_centre;
+            perpendicular_frame(w_, u_, v_);
+            return;
+        }
         // Radius as a fraction x of the outer one (weight x²), polar cosine, azimuth.
         const double x0 = s->inner_radius_cm / s->radius_cm;
         a_ = gauss_legendre(na, x0, 1.0);
@@ -102,18 +116,33 @@ VolumeRule::VolumeRule(const Shape& shape, Vec3 detector, const QuadratureCounts
         w_ = unit_or(detector - s->center, {0, 0, 1});
         perpendicular_frame(w_, u_, v_);
     } else if (const auto* c = std::get_if<Cylinder>(&shape)) {
+        w_ = c->axis;
+        const Vec3 p = detector - c->base_center;
+        const Vec3 across = p - dot(p, w_) * w_;  // from the axis to the detector, across it
+        distance_cm_ = norm(across);
+        Vec3 fallback_u, fallback_v;
+        perpendicular_frame(w_, fallback_u, fallback_v);
+        if (c->inner_radius_cm == 0 && distance_cm_ > c->radius_cm * (1 + 1e-9)) {
+            // Depth s along the chord of the cross-section, u of the angle off the line to the
+            // axis (both seen from the detector's foot on the cross-section), height.
+            layout_ = Layout::CylinderAboutDetector;
+            origin_ = detector;
+            k_ = c->radius_cm / distance_cm_;
+            a_ = gauss_legendre(na, 0.0, 1.0);
+            b_ = gauss_legendre(nb, -kPi / 2, kPi / 2);
+            c_ = gauss_legendre(nc, 0.0, 1.0);
+            u_ = (-1.0 / distance_cm_) * across;
+            v_ = cross(w_, u_);
+            return;
+        }
         const double x0 = c->inner_radius_cm / c->radius_cm;
         a_ = gauss_legendre(na, x0, 1.0);
         weigh(a_, [](double x) { return x; }, (1.0 - x0 * x0) / 2.0);
         b_ = midpoints(nb, -kPi, kPi);
         for (double& w : b_.weights) w /= 2 * kPi;
         c_ = gauss_legendre(nc, 0.0, 1.0);
-        w_ = c->axis;
         // Azimuth 0 toward the detector, so the rule is symmetric about the nearest side.
-        const Vec3 p = detector - c->base_center;
-        Vec3 fallback_u, fallback_v;
-        perpendicular_frame(w_, fallback_u, fallback_v);
-        u_ = unit_or(p - dot(p, w_) * w_, fallback_u);
+        u_ = unit_or(across, fallback_u);
         v_ = cross(w_, u_);
     } else {
         for (Rule* r : {&a_, &b_, &c_}) *r = gauss_legendre(r == &a_ ? na : r == &b_ ? nb : nc, 0.0, 1.0);
@@ -125,6 +154,27 @@ WeightedPoint VolumeRule::at(size_t k) const {
     const size_t ic = k % nc, ib = (k / nc) % nb, ia = k / (nc * nb);
     const double weight = a_.weights[ia] * b_.weights[ib] * c_.weights[ic];
     const double a = a_.nodes[ia], b = b_.nodes[ib], c = c_.nodes[ic];
+    if (layout_ != Layout::Own) {
+        // The angle off the centre line: sin = k sin u; the chord there runs d cos ± R cos u.
+        const double sin_angle = k_ * std::sin(b), cos_angle = std::sqrt(1.0 - sin_angle * sin_angle);
+        const double half_chord = k_ * distance_cm_ * std::cos(b);
+        const double depth = distance_cm_ * cos_angle + half_chord * (2.0 * a - 1.0);
+        const double d_angle = k_ * std::cos(b) / cos_angle;  // d(angle)/du
+        if (layout_ == Layout::SphereAboutDetector) {
+            const auto& s = std::get<Sphere>(shape_);
+            const Vec3 d = cos_angle * w_ + (sin_angle * std::cos(c)) * u_ + (sin_angle * std::sin(c)) * v_;
+            const double volume = 4.0 / 3.0 * kPi * s.radius_cm * s.radius_cm * s.radius_cm;
+            // ρ² dρ sinθ dθ dφ over the volume.
+            return {origin_ + depth * d,
+                    weight * depth * depth * (2.0 * half_chord) * sin_angle * d_angle / volume};
+        }
+        const auto& cy = std::get<Cylinder>(shape_);
+        const Vec3 foot = origin_ - dot(origin_ - cy.base_center, w_) * w_;  // the detector at height 0
+        const Vec3 across = (depth * cos_angle) * u_ + (depth * sin_angle) * v_;
+        // ρ dρ dψ dz over the volume (the height's rule is on [0, 1]).
+        return {foot + across + (c * cy.height_cm) * w_,
+                weight * depth * (2.0 * half_chord) * d_angle / (kPi * cy.radius_cm * cy.radius_cm)};
+    }
     if (const auto* s = std::get_if<Sphere>(&shape_)) {
         const double r = a * s->radius_cm, sin_theta = std::sqrt(std::fmax(0.0, 1.0 - b * b));
         const Vec3 d = b * w_ + (sin_theta * std::cos(c)) * u_ + (sin_theta * std::sin(c)) * v_;

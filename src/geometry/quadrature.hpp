@@ -38,20 +38,28 @@ struct WeightedPoint {
 // in 1/r when the detector is on the line's extension.
 std::vector<WeightedPoint> line_points(Vec3 start, Vec3 end, Vec3 detector, size_t count);
 
-// The points of a uniform source in a finite body; `visit(point, weight)` for each, in an
-// order that keeps memory to the one-dimensional rules. The polar axis of a sphere and the
-// azimuth origin of a cylinder point at the detector.
+// The points of a uniform source in a finite body, point k of size() at at(k), so memory stays
+// that of the one-dimensional rules. A full sphere or cylinder seen from outside is laid out in
+// coordinates about the detector: the direction (the angle off the line to the centre, through
+// sin angle = (R/d) sin u so the chord length R cos u is smooth up to the rim) and the depth
+// along the chord, where the self-absorption works; any other body in its own coordinates, the
+// polar axis of a sphere and the azimuth origin of a cylinder toward the detector.
 class VolumeRule {
 public:
     VolumeRule(const Shape& shape, Vec3 detector, const QuadratureCounts& counts);
     size_t size() const { return a_.nodes.size() * b_.nodes.size() * c_.nodes.size(); }
-    // Point k of size(): the three coordinates' indices are k's digits.
+    // The three coordinates' indices are k's digits.
     WeightedPoint at(size_t k) const;
 
 private:
+    enum class Layout { Own, SphereAboutDetector, CylinderAboutDetector };
     const Shape& shape_;
+    Layout layout_ = Layout::Own;
     Rule a_, b_, c_;
-    Vec3 w_, u_, v_;  // the local frame (sphere and cylinder)
+    Vec3 origin_;     // the detector (about-detector layouts)
+    Vec3 w_, u_, v_;  // the local frame
+    double k_ = 0.0;  // radius over the detector's distance from the centre or axis
+    double distance_cm_ = 0.0;
 };
 
 }  // namespace halcyte

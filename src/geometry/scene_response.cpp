@@ -5,6 +5,7 @@
 
 #include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
+#include "kernel/layered_buildup.hpp"
 
 namespace halcyte {
 namespace {
@@ -16,6 +17,7 @@ struct LinePlan {
     double weight;
     BuildupModel buildup;
     double dose_coefficient;
+    size_t energy_index;  // in the source's MaterialSigmas
 };
 
 struct SourcePlan {
@@ -39,7 +41,7 @@ Result<std::vector<LinePlan>> plan_lines(const Source& source, const BuildupMode
     for (const size_t i : ascending_order(lines)) {
         const SpectrumLine& line = lines[i];
         if (!(line.energy_ev > 0) || !std::isfinite(line.energy_ev)) return CalcError::invalid_energy(line.energy_ev);
-        LinePlan plan{line.energy_ev, line.weight, buildup, 0.0};
+        LinePlan plan{line.energy_ev, line.weight, buildup, 0.0, 0};
         if (buildup.kind == BuildupModel::Kind::Ans643) {
             const Result<GpCoefficients> gp = ans643_coefficients(buildup.material, line.energy_ev);
             if (!gp) return gp.error();
@@ -66,8 +68,8 @@ struct Sums {
 Result<Unit> add_ray(const Scene& scene, RayScratch& scratch, const SourcePlan& plan, Vec3 from, Vec3 detector,
                      double weight, Sums& sums) {
     if (auto walked = scene.walk(from, detector, scratch); !walked) return walked.error();
-    const SegmentStack stack(scratch.segments, plan.sigmas);
     for (const LinePlan& line : plan.lines) {
+        const SegmentStack stack(scratch.segments, plan.sigmas, line.energy_ev, line.energy_index);
         const Result<CalcResult> r = flux_kernel(stack, line.buildup, line.energy_ev);
         if (!r) return r.error();
         const double w = weight * line.weight;
@@ -80,10 +82,15 @@ Result<Unit> add_ray(const Scene& scene, RayScratch& scratch, const SourcePlan& 
     return Unit{};
 }
 
-std::vector<double> line_energies(const Source& source) {
-    if (source.energy.is_mono) return {source.energy.energy_ev};
+// The energies a source's rays read Σ at: its lines', and for a layered build-up their softened ones.
+std::vector<double> line_energies(const Source& source, const BuildupModel& buildup) {
     std::vector<double> energies;
+    if (source.energy.is_mono) energies.push_back(source.energy.energy_ev);
     for (const auto& line : source.energy.lines) energies.push_back(line.energy_ev);
+    if (buildup.kind == BuildupModel::Kind::Layered) {
+        const size_t n = energies.size();
+        for (size_t i = 0; i < n; ++i) energies.push_back(layered_softened_energy(energies[i]));
+    }
     return energies;
 }
 
@@ -201,7 +208,7 @@ Result<std::vector<CalcResult>> scene_response(const Scene& scene, std::span<con
     RayScratch scratch;
     if (sources.size() == 1 && sources[0].kind == SceneSource::Kind::Point) {
         // One ray: the shell kernels' own answer for its segments, optical thickness included.
-        const MaterialSigmas sigmas(scene.materials(), sources[0].source.particle, line_energies(sources[0].source));
+        const MaterialSigmas sigmas(scene.materials(), sources[0].source.particle, line_energies(sources[0].source, buildups[0]));
         for (const Vec3 detector : detectors) {
             if (auto walked = scene.walk(sources[0].start, detector, scratch); !walked) return walked.error();
             Result<CalcResult> r = source_kernel(SegmentStack(scratch.segments, sigmas), sources[0].source,
@@ -217,7 +224,8 @@ Result<std::vector<CalcResult>> scene_response(const Scene& scene, std::span<con
         auto lines = plan_lines(sources[i].source, buildups[i], geometry);
         if (!lines) return lines.error();
         plans.push_back({std::move(*lines), MaterialSigmas(scene.materials(), sources[i].source.particle,
-                                                           line_energies(sources[i].source))});
+                                                           line_energies(sources[i].source, buildups[i]))});
+        for (LinePlan& line : plans.back().lines) line.energy_index = *plans.back().sigmas.energy_index(line.energy_ev);
     }
     for (const Vec3 detector : detectors) {
         Sums sums;

@@ -22,6 +22,10 @@ MaterialSigmas::MaterialSigmas(std::span<const std::optional<Material>> material
     layers.reserve(materials.size());
     for (const auto& material : materials) layers.push_back(Layer{material, 1.0});
     const ResolvedShield shield(layers, particle);
+    gp_materials_.assign(material_count_, 0);
+    for (size_t m = 0; m < material_count_; ++m) {
+        if (materials[m]) gp_materials_[m] = shield.gp_material(m);
+    }
     sigma_.assign(energies_ev_.size() * material_count_, 0.0);
     error_.assign(sigma_.size(), -1);
     for (size_t k = 0; k < energies_ev_.size(); ++k) {
@@ -41,25 +45,6 @@ std::optional<size_t> MaterialSigmas::energy_index(double energy_ev) const {
     const auto it = std::lower_bound(energies_ev_.begin(), energies_ev_.end(), energy_ev);
     if (it == energies_ev_.end() || *it != energy_ev) return std::nullopt;
     return static_cast<size_t>(it - energies_ev_.begin());
-}
-
-Result<double> MaterialSigmas::sigma(size_t energy_index, int32_t material) const {
-    if (material == kVoidMaterial) return 0.0;
-    const size_t at = energy_index * material_count_ + static_cast<size_t>(material);
-    if (error_[at] >= 0) return errors_[static_cast<size_t>(error_[at])];
-    return sigma_[at];
-}
-
-Result<double> SegmentStack::macro_xs(size_t i, double energy_ev) const {
-    const int32_t material = segments_[i].material;
-    if (material == kVoidMaterial) return 0.0;
-    if (!index_ || std::bit_cast<uint64_t>(energy_ev) != std::bit_cast<uint64_t>(energy_ev_)) {
-        index_ = sigmas_.energy_index(energy_ev);
-        energy_ev_ = energy_ev;
-    }
-    // An energy the table was not made for is one no line has: the kernels refuse it first.
-    if (!index_) return CalcError::invalid_energy(energy_ev);
-    return sigmas_.sigma(*index_, material);
 }
 
 }  // namespace halcyte

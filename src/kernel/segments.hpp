@@ -4,6 +4,7 @@
 // layers: the same μ·t sum, build-up and dose per line.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,9 +34,16 @@ public:
                    std::span<const double> energies_ev);
 
     size_t material_count() const { return material_count_; }
+    // The built-in G-P material a layered build-up gives material m (chosen as for a shield layer).
+    uint32_t gp_material(int32_t material) const { return gp_materials_[static_cast<size_t>(material)]; }
     // The index of an energy given to the constructor; none for any other.
     std::optional<size_t> energy_index(double energy_ev) const;
-    Result<double> sigma(size_t energy_index, int32_t material) const;
+    Result<double> sigma(size_t energy_index, int32_t material) const {
+        if (material == kVoidMaterial) return 0.0;
+        const size_t at = energy_index * material_count_ + static_cast<size_t>(material);
+        if (error_[at] >= 0) return errors_[static_cast<size_t>(error_[at])];
+        return sigma_[at];
+    }
 
 private:
     size_t material_count_;
@@ -43,19 +51,38 @@ private:
     std::vector<double> sigma_;        // energy-major
     std::vector<int32_t> error_;       // index into errors_, or -1
     std::vector<CalcError> errors_;
+    std::vector<uint32_t> gp_materials_;
 };
 
-// One ray's segments over a material table: size(), thickness_cm(i), macro_xs(i, energy).
+// One ray's segments over a material table: size(), thickness_cm(i), macro_xs(i, energy), and
+// has_material(i), gp_material(i) for a layered build-up (which also reads Σ at each line's
+// softened energy: give the table those energies too).
 class SegmentStack {
 public:
     SegmentStack(std::span<const Segment> segments, const MaterialSigmas& sigmas)
         : segments_(segments), sigmas_(sigmas) {}
+    // A stack read at one known energy of the table (`energy_index` of `energy_ev`) first.
+    SegmentStack(std::span<const Segment> segments, const MaterialSigmas& sigmas, double energy_ev,
+                 size_t energy_index)
+        : segments_(segments), sigmas_(sigmas), energy_ev_(energy_ev), index_(energy_index) {}
 
     size_t size() const { return segments_.size(); }
     double thickness_cm(size_t i) const { return segments_[i].length_cm; }
     int32_t material(size_t i) const { return segments_[i].material; }
+    bool has_material(size_t i) const { return segments_[i].material != kVoidMaterial; }
+    uint32_t gp_material(size_t i) const { return sigmas_.gp_material(segments_[i].material); }
     std::span<const Segment> segments() const { return segments_; }
-    Result<double> macro_xs(size_t i, double energy_ev) const;
+    Result<double> macro_xs(size_t i, double energy_ev) const {
+        const int32_t material = segments_[i].material;
+        if (material == kVoidMaterial) return 0.0;
+        if (!index_ || std::bit_cast<uint64_t>(energy_ev) != std::bit_cast<uint64_t>(energy_ev_)) {
+            index_ = sigmas_.energy_index(energy_ev);
+            energy_ev_ = energy_ev;
+        }
+        // An energy the table was not made for is one no line has: the kernels refuse it first.
+        if (!index_) return CalcError::invalid_energy(energy_ev);
+        return sigmas_.sigma(*index_, material);
+    }
 
 private:
     std::span<const Segment> segments_;
