@@ -91,8 +91,11 @@ def read_line(stream, deadline):
 @pytest.mark.parametrize("case", ["spectrum", "spline_fit", "radial_grid", "weight_windows", "secondary_photons",
                                   "moderated_photons", "scene_volume_source"])
 def test_sigint_interrupts_a_long_call_promptly(case):
+    # The child starts with SIGINT ignored, as under a background runner, whatever this runner's
+    # own state: the test depends on the child restoring the handler, never on how pytest was started.
     child = subprocess.Popen([sys.executable, "-c", CHILD, case], stdout=subprocess.PIPE, text=True,
-                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
     try:
         assert read_line(child.stdout, time.monotonic() + 120) == "ready"
         time.sleep(0.3)  # well inside the call
