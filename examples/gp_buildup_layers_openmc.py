@@ -12,15 +12,20 @@ as its ratio to B_MC.
 from __future__ import annotations
 
 import math
-import os
 import sys
 import tempfile
 from pathlib import Path
 
 import numpy as np
-import openmc  # type: ignore[import-not-found, import-untyped, unused-ignore]
 
 import halcyte_core as hc
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from openmc_check import require_openmc  # noqa: E402
+
+if __name__ == "__main__":
+    require_openmc("gp_buildup_layers_openmc.py")  # a clear message, not a traceback, if OpenMC cannot run
+import openmc  # type: ignore[import-not-found, import-untyped, unused-ignore]  # noqa: E402
 
 ENERGY_EV = 1e6
 # Mass energy-absorption coefficient of dry air (NIST, Hubbell and Seltzer), MeV -> cm²/g.
@@ -121,7 +126,4 @@ def main():
 
 
 if __name__ == "__main__":
-    if "OPENMC_CROSS_SECTIONS" not in os.environ:
-        os.environ["OPENMC_CROSS_SECTIONS"] = str(Path(__file__).resolve().parents[1].parent / "shared" /
-                                                  "nuclear-data" / "openmc" / "cross_sections.xml")
     main()

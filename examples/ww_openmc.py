@@ -20,10 +20,19 @@ from __future__ import annotations
 from collections.abc import Iterable, Sequence
 from typing import Any
 
+import sys
+from pathlib import Path
+
 import numpy as np
 
 import halcyte_core as hc
-import openmc  # type: ignore
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from openmc_check import require_openmc  # noqa: E402
+
+if __name__ == "__main__":
+    require_openmc("ww_openmc.py", run=False)  # builds a model only: the Python package is enough
+import openmc  # type: ignore  # noqa: E402
 
 UPPER_BOUND_RATIO = 5.0
 # The survival weight sits at 3 times the lower bound, inside [lower, upper = 5 lower]:
