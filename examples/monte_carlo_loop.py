@@ -34,7 +34,7 @@ import numpy as np
 import halcyte_core as hc
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from openmc_check import require_openmc  # noqa: E402
+from openmc_check import DEFAULT_DATA, require_openmc  # noqa: E402,F401  (DEFAULT_DATA: for the tests)
 
 if __name__ == "__main__":
     DATA = require_openmc("monte_carlo_loop.py")  # a clear message, not a traceback, if OpenMC cannot run
