@@ -90,6 +90,33 @@ def sphere_outside(radius, distance, material=WATER, source=PHOTON, buildup=Fals
     return hc.Scene([sphere]), hc.VolumeSource(sphere, source), detector, model, value / (4 * math.pi * volume)
 
 
+def box_near_a_face(gap):
+    """A void box 20 x 10 x 6 cm seen from `gap` cm off the middle of its large face: the
+    integral of 1 / (4π r²) over its volume (scipy's tplquad)."""
+    box = hc.Box((0, 0, 0), (20, 10, 6))
+    detector = (10.0, 5.0, 6.0 + gap)
+    value = integrate.tplquad(lambda z, y, x: 1.0 / ((x - 10) ** 2 + (y - 5) ** 2 + (z - 6 - gap) ** 2),
+                              0, 20, 0, 10, 0, 6, epsabs=0, epsrel=1e-10)[0]
+    return hc.Scene([box]), hc.VolumeSource(box, PHOTON), detector, None, value / (4 * math.pi * 1200.0)
+
+
+def annulus_on_axis(inner, outer, height, z):
+    """A void annulus seen from its axis `z` cm above its top: ∫ 2πρ dρ dh / (4π (ρ² + h²))."""
+    ring = hc.Cylinder((0, 0, 0), "z", outer, height, inner_radius=inner)
+    value = quad(lambda h: 0.25 * math.log((outer ** 2 + h ** 2) / (inner ** 2 + h ** 2)), z, z + height)
+    return (hc.Scene([ring]), hc.VolumeSource(ring, PHOTON), (0.0, 0.0, height + z), None,
+            value / (math.pi * (outer ** 2 - inner ** 2) * height))
+
+
+def shell_outside(inner, outer, distance):
+    """A void spherical shell: the shell theorem, 1/(4π) ⟨1/r²⟩ over the shell of uniform points,
+    from each radius' sphere: (1 / (2 r d)) ln((d + r) / (d - r)) averaged with weight r²."""
+    shell = hc.Sphere((0, 0, 0), outer, inner_radius=inner)
+    value = quad(lambda r: r * r * math.log((distance + r) / (distance - r)) / (2 * r * distance), inner, outer)
+    volume = (outer ** 3 - inner ** 3) / 3.0
+    return hc.Scene([shell]), hc.VolumeSource(shell, PHOTON), (0.0, distance, 0.0), None, value / (4 * math.pi * volume)
+
+
 def point_off_axis(offset, thickness, source=PHOTON):
     """exp(-Σ t secθ) / (4π r²) through a slab between the point and a detector off its axis."""
     distance = math.hypot(60.0, offset)
@@ -113,6 +140,10 @@ CASES = {
     "sphere of iron, far": lambda: sphere_outside(5.0, 100.0, IRON),
     "sphere of water, taylor build-up": lambda: sphere_outside(10.0, 25.0, buildup=True),
     "sphere of concrete, neutrons": lambda: sphere_outside(15.0, 40.0, CONCRETE, NEUTRON),
+    "box, 2 cm off its face": lambda: box_near_a_face(2.0),
+    "box, 20 cm off its face": lambda: box_near_a_face(20.0),
+    "annulus on its axis": lambda: annulus_on_axis(10.0, 30.0, 50.0, 5.0),
+    "spherical shell": lambda: shell_outside(20.0, 25.0, 30.0),
     "point behind a slab, 40 cm off axis": lambda: point_off_axis(40.0, 20.0),
     "point behind a slab, neutrons, 80 cm off axis": lambda: point_off_axis(80.0, 15.0, NEUTRON),
 }
