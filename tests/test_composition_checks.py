@@ -108,8 +108,13 @@ def test_copies_of_a_material_are_the_material():
              "did you mean 'Fe56'?"),
     ("h2o", "failed to parse chemical formula: unexpected character 'h' at position 0 in 'h2o'; did you mean 'H2O'?"),
     (" Pb", "failed to parse chemical formula: unexpected character ' ' at position 0 in ' Pb'; did you mean 'Pb'?"),
-    ("concrete", f"failed to parse chemical formula: unexpected character 'c' at position 0 in 'concrete'; {KEY_FORMS}"),
-    ("water", f"failed to parse chemical formula: unexpected character 'w' at position 0 in 'water'; {KEY_FORMS}"),
+    ("concrete", "failed to parse chemical formula: unexpected character 'c' at position 0 in 'concrete'; "
+                 "for the built-in material use Material.named('concrete')"),
+    ("stainless steel 304", "failed to parse chemical formula: unexpected character 's' at position 0 in "
+                            "'stainless steel 304'; for the built-in material use Material.named('stainless_steel_304')"),
+    ("Lead", "unknown element: Lead; for the built-in material use Material.named('lead')"),
+    ("concret", f"failed to parse chemical formula: unexpected character 'c' at position 0 in 'concret'; {KEY_FORMS}"),
+    ("granite", f"failed to parse chemical formula: unexpected character 'g' at position 0 in 'granite'; {KEY_FORMS}"),
     # keys with capitals have their case meant; nothing to suggest
     ("Pu", "unknown element: Pu"),
     ("Xx", "unknown element: Xx"),

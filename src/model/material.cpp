@@ -5,6 +5,8 @@
 #include <iterator>
 #include <map>
 
+#include "data/material_library.hpp"
+
 
 namespace halcyte {
 namespace {
@@ -111,6 +113,9 @@ std::string key_hint(const Material& material) {
         if (expand_entry(entry.key, scratch.values, scratch.groups)) continue;
         const std::string spelling = resolving_spelling(entry.key);
         if (!spelling.empty()) return "did you mean '" + spelling + "'?";
+        if (const auto named = find_library_material(entry.key)) {
+            return "for the built-in material use Material.named('" + std::string(named->name) + "')";
+        }
         const bool word = !entry.key.empty() && entry.key[0] >= 'a' && entry.key[0] <= 'z';
         return word ? kKeyForms : std::string();
     }
