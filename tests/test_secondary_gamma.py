@@ -348,9 +348,10 @@ def test_module_agrees_with_driver_and_lower_case_geometry(driver):
 # ---------------------------------------------------------------- the shell integral against independent integrations
 
 TRANSPORT_DRIVER = r"""
-// One case per line: <uniform 0|1> <n> t_1..t_n mu_1..mu_n sigma_1..sigma_n source_1..source_n.
+// One case per line: <uniform 0|1|2> <n> t_1..t_n mu_1..mu_n sigma_1..sigma_n source_1..source_n.
 // Prints the flux at the detector from layer j's source density source_j e^(-tau(r)) / (4 pi r^2)
-// (uniform 0; tau linear through each layer) or source_j per cm^3 (uniform 1), summed over layers.
+// (uniform 0; tau linear through each layer) or source_j per cm^3 (uniform 1), summed over layers;
+// 2: the first along rays from the detector, layers of one (mu, sigma) a run.
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -358,6 +359,7 @@ TRANSPORT_DRIVER = r"""
 #include <string>
 #include <vector>
 
+#include "coupled/ray_transport.hpp"
 #include "coupled/shell_transport.hpp"
 
 using namespace halcyte;
@@ -372,16 +374,23 @@ int main() {
         std::vector<double> t(n), mu(n), sigma(n), source(n);
         for (auto* column : {&t, &mu, &sigma, &source})
             for (double& v : *column) in >> v;
-        const ShellStack stack(t);
+        std::vector<size_t> media(n);
+        for (size_t j = 0; j < n; ++j) {
+            media[j] = j;
+            if (j > 0 && mu[j] == mu[j - 1] && sigma[j] == sigma[j - 1]) media[j] = media[j - 1];
+        }
+        const ShellStack stack(t, uniform == 2 ? std::span<const size_t>(media) : std::span<const size_t>());
         std::vector<double> tau_inner(n + 1, 0.0), inner(n + 1, 0.0);
         for (size_t j = 0; j < n; ++j) {
             tau_inner[j + 1] = tau_inner[j] + sigma[j] * t[j];
             inner[j + 1] = inner[j] + t[j];
         }
-        const double flux = flux_from_shells(stack, mu, [&](size_t j, double r) {
-            if (uniform) return source[j];
+        const auto density = [&](size_t j, double r) {
+            if (uniform == 1) return source[j];
             return source[j] * std::exp(-(tau_inner[j] + sigma[j] * (r - inner[j]))) / (12.566370614359172 * r * r);
-        });
+        };
+        const double flux = uniform == 2 ? flux_along_rays(stack, mu, density, sigma)
+                                         : flux_from_shells(stack, mu, density);
         std::printf("%a\n", flux);
     }
 }
@@ -397,12 +406,13 @@ def transport_driver(tmp_path_factory):
     (build / "driver.cpp").write_text(TRANSPORT_DRIVER)
     exe = build / "driver"
     subprocess.run([compiler, "-std=c++20", "-O2", f"-I{REPO / 'src'}", str(build / "driver.cpp"),
-                    str(REPO / "src" / "coupled" / "shell_transport.cpp"), "-o", str(exe)], check=True)
+                    str(REPO / "src" / "coupled" / "shell_transport.cpp"),
+                    str(REPO / "src" / "coupled" / "ray_transport.cpp"), "-o", str(exe)], check=True)
     return exe
 
 
 def transport_fluxes(driver, cases, uniform=False):
-    """cases: (thicknesses, mu, sigma, sources) per case."""
+    """cases: (thicknesses, mu, sigma, sources) per case; uniform 2: the 1/r² source along rays."""
     lines = [f"{int(uniform)} {len(t)} " + " ".join(repr(float(v)) for v in [*t, *m, *g, *q])
              for t, m, g, q in cases]
     out = subprocess.run([str(driver)], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True)
@@ -604,3 +614,32 @@ def test_the_first_failing_line_in_list_order_is_reported():
     with pytest.raises(ValueError, match=r"^invalid energy: -1 eV"):
         hc.calculate_secondary_photon_dose(SPECTRUM_STACK, hc.Source("neutron", [(1e6, 1), (-1.0, 1), (3e7, 1)]),
                                            "AP")
+
+
+def test_many_runs_along_rays_match_independent_integration(transport_driver):
+    """Seventeen alternating 1 cm layers (more runs than the coupled dose takes along shells, so it
+    integrates along rays), sources in the outermost layer and next to the centre, against the
+    nested adaptive integration of tests/shell_reference.py."""
+    shell_reference = pytest.importorskip("shell_reference")
+    n, mu, sigma = 17, (0.5, 5.0), (0.1, 0.1)
+    case = ([1.0] * n, [mu[k % 2] for k in range(n)], [sigma[k % 2] for k in range(n)],
+            [1.0 if k in (1, n - 1) else 0.0 for k in range(n)])
+    [flux] = transport_fluxes(transport_driver, [case], uniform=2)
+    assert flux == pytest.approx(shell_reference.shell_flux(*case), rel=5e-3, abs=0)
+
+
+# (layers, thickness cm, mu of the two media, sigma of the two media); every layer a source
+ALTERNATING_STACKS = [
+    (17, 1.0, (0.07, 0.45), (0.1, 0.17)), (20, 1.0, (0.5, 5.0), (0.1, 0.1)), (24, 2.0, (0.02, 0.04), (0.3, 0.01)),
+    (40, 0.5, (0.06, 0.5), (0.1, 0.12)), (33, 5.0, (0.01, 0.2), (0.05, 0.2)), (64, 0.25, (1.0, 0.1), (0.5, 0.05)),
+]
+
+
+@pytest.mark.parametrize("n, t, mu, sigma", ALTERNATING_STACKS)
+def test_many_runs_along_rays_match_the_shell_integral(transport_driver, n, t, mu, sigma):
+    """The two rules of the coupled dose agree on stacks of many runs (the shell integral is checked
+    against independent integrations above): within 0.5 %."""
+    case = ([t] * n, [mu[k % 2] for k in range(n)], [sigma[k % 2] for k in range(n)], [1.0] * n)
+    [along_rays] = transport_fluxes(transport_driver, [case], uniform=2)
+    [along_shells] = transport_fluxes(transport_driver, [case])
+    assert along_rays == pytest.approx(along_shells, rel=5e-3, abs=0)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "coupled/ray_fluxes.hpp"
 #include "kernel/buildup.hpp"
 #include "kernel/gp_buildup.hpp"
 #include "kernel/layered_buildup.hpp"
@@ -109,8 +110,9 @@ void PhotonCarrier::enter_layer(size_t j) {
 // rest is interpolated quadratically in ln e through the two ends and the midpoint of its
 // stretch (whose error is far below that of the linear test, and without the linear rule's
 // bias where ln flux is curved).
-std::optional<CalcError> PhotonCarrier::carry(const LayerQuadrature& quadrature, size_t j,
-                                              std::span<const double> density, LayerPhotons& p) {
+std::optional<CalcError> PhotonCarrier::carry(const LayerQuadrature* along_shells, size_t j,
+                                              std::span<const double> density, LayerPhotons& p, RayFluxes* rays,
+                                              bool thermal) {
     const size_t count = paths_.shells.layer_count();
     const Interruption& interruption = paths_.interruption;
     std::vector<double>& mu = scratch_.mu;
@@ -125,6 +127,11 @@ std::optional<CalcError> PhotonCarrier::carry(const LayerQuadrature& quadrature,
     const auto transport = [&](size_t i) {
         // One transport is a few hundred exponentials per birth radius: many units of work.
         if (stopped || (stopped = interruption.poll(16 * count))) return;
+        if (rays) {
+            p.set_computed(i, rays->flux(j, thermal, p.ids[i]));
+            return;
+        }
+        const LayerQuadrature& quadrature = *along_shells;
         // For continuum bins a layer without a photon cross-section adds nothing to the
         // path (the lines met every cross-section above).
         for (size_t k = 0; k < count; ++k) {

@@ -68,8 +68,10 @@ public:
     void enter_layer(size_t j);
     // Adds to the dose the photons p born in layer j with `density` at the quadrature's radial
     // nodes; the error when interrupted or when the photon build-up fails.
-    std::optional<CalcError> carry(const LayerQuadrature& quadrature, size_t j, std::span<const double> density,
-                                   LayerPhotons& p);
+    // With `rays` the fluxes come from there instead (quadrature and density unused; `thermal`
+    // says which source of the layer p is).
+    std::optional<CalcError> carry(const LayerQuadrature* quadrature, size_t j, std::span<const double> density,
+                                   LayerPhotons& p, class RayFluxes* rays = nullptr, bool thermal = false);
     double dose() const { return secondary_; }
 
 private:

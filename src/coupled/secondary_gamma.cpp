@@ -13,6 +13,8 @@
 #include "coupled/photon_carrier.hpp"
 #include "coupled/photon_emission.hpp"
 #include "coupled/photon_energies.hpp"
+#include "coupled/ray_fluxes.hpp"
+#include "coupled/ray_transport.hpp"
 #include "coupled/shell_transport.hpp"
 #include "kernel/buildup.hpp"
 #include "kernel/physics.hpp"
@@ -27,6 +29,8 @@ constexpr double kSmallestSquareCm2 = 1e-300;
 // Layers whose dose is bounded by this share of another layer's are left out, from this many layers.
 constexpr double kNegligibleShare = 1e-10;
 constexpr size_t kBoundFromLayers = 16;
+// Stacks of more runs of one medium than this are integrated along rays (ray_transport.hpp).
+constexpr size_t kRunsForRays = 16;
 
 double atom_density(double density_g_cm3, double mass_fraction, double atomic_mass_u) {
     return density_g_cm3 * mass_fraction * kAvogadro / atomic_mass_u;
@@ -358,17 +362,17 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         }
     }
     // The source densities at a layer's birth radii: of the uncollided neutrons and of the thermal group.
+    const auto uncollided_density = [&](size_t j, double r) {
+        // The neutron flux at the birth radius: τ grows linearly through the layer.
+        const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
+        // r² kept normal: below 1e-150 cm a radius is a point, and its tiny weight carries it.
+        // The collided neutrons of the removal-diffusion build-up are its field's, not a factor.
+        const double b = field_buildup ? 1.0 : analytic_buildup_factor(buildup, tau);
+        return std::exp(-tau) * b / (kFourPi * std::max(r * r, kSmallestSquareCm2));
+    };
     const auto uncollided_at = [&](size_t j, std::span<const RadialNode> nodes, std::vector<double>& density) {
         density.resize(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i) {
-            // The neutron flux at the birth radius: τ grows linearly through the layer.
-            const double r = nodes[i].radius_cm;
-            const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
-            // r² kept normal: below 1e-150 cm a radius is a point, and its tiny weight carries it.
-            // The collided neutrons of the removal-diffusion build-up are its field's, not a factor.
-            const double b = field_buildup ? 1.0 : analytic_buildup_factor(buildup, tau);
-            density[i] = std::exp(-tau) * b / (kFourPi * std::max(r * r, kSmallestSquareCm2));
-        }
+        for (size_t i = 0; i < nodes.size(); ++i) density[i] = uncollided_density(j, nodes[i].radius_cm);
     };
     const auto thermal_at = [&](size_t j, std::span<const RadialNode> nodes, std::vector<double>& density) {
         density.resize(nodes.size());
@@ -377,19 +381,51 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     const auto thermal_in = [&](size_t j) {
         return moderated && moderation.diffuses(j) && !thermal_photons[j].ids.empty();
     };
+    // Many runs of one medium: the shell integral along rays from the detector, every layer at
+    // once per photon energy (without a photon build-up, which needs each birth point's depth).
+    std::optional<RayQuadrature> rays;
+    std::optional<RayFluxes> ray_fluxes;
+    if (shells.run_count() > kRunsForRays && photon_buildup.kind == BuildupModel::Kind::None) {
+        std::vector<double> sigma(count);
+        for (size_t k = 0; k < count; ++k) sigma[k] = layers[k].material ? layer_states[k].neutron_xs : 0.0;
+        rays.emplace(shells, sigma);
+        const auto ray_nodes = rays->nodes();
+        std::vector<double> uncollided(ray_nodes.size(), 0.0), thermal;
+        if (moderated) thermal.assign(ray_nodes.size(), 0.0);
+        for (const RayQuadrature::Crossing& c : rays->crossings()) {
+            const bool emits = !photons[c.layer].ids.empty(), diffuses = thermal_in(c.layer);
+            if (!emits && !diffuses) continue;
+            for (const auto [first, n] : {std::pair{c.thin_first, c.thin_count}, std::pair{c.fine_first, c.fine_count}}) {
+                for (size_t i = first; i < first + n; ++i) {
+                    if (emits) uncollided[i] = uncollided_density(c.layer, ray_nodes[i].radius_cm);
+                    if (diffuses) thermal[i] = moderation.thermal_flux(c.layer, ray_nodes[i].radius_cm);
+                }
+            }
+        }
+        ray_fluxes.emplace(*rays, std::move(uncollided), std::move(thermal), paths, photons, thermal_photons);
+    }
     // Carries the photons of layer j; the error of the interruption or of the photon build-up.
     std::vector<double> density;
     const auto carry_layer = [&](PhotonCarrier& carrier, size_t j) -> std::optional<CalcError> {
         if (interruption.poll(16 * count)) return CalcError::interrupted();
+        if (ray_fluxes) {
+            if (!photons[j].ids.empty()) {
+                if (auto failure = carrier.carry(nullptr, j, {}, photons[j], &*ray_fluxes, false)) return failure;
+            }
+            if (thermal_in(j)) {
+                if (auto failure = carrier.carry(nullptr, j, {}, thermal_photons[j], &*ray_fluxes, true)) return failure;
+            }
+            return std::nullopt;
+        }
         const LayerQuadrature quadrature(shells, j);
         const auto nodes = quadrature.radial_nodes();
         if (!photons[j].ids.empty()) {
             uncollided_at(j, nodes, density);
-            if (auto failure = carrier.carry(quadrature, j, density, photons[j])) return failure;
+            if (auto failure = carrier.carry(&quadrature, j, density, photons[j])) return failure;
         }
         if (thermal_in(j)) {
             thermal_at(j, nodes, density);
-            if (auto failure = carrier.carry(quadrature, j, density, thermal_photons[j])) return failure;
+            if (auto failure = carrier.carry(&quadrature, j, density, thermal_photons[j])) return failure;
         }
         return std::nullopt;
     };
