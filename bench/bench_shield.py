@@ -20,6 +20,7 @@ table and layer. All timings are interleaved in one run; read the ratios.
 """
 import math
 import random
+import struct
 import shutil
 import subprocess
 import sys
@@ -105,6 +106,64 @@ class VectorisedPeer:
         w = np.asarray(weights, dtype=float)
         values = self.lookup(x)
         flux = np.exp(-(self.coefficient @ values[:-1])) * self.spreading
+        return float(flux * values[-1] @ w) * 1e-12 / w.sum()
+
+
+def read_gp_table(material):
+    """(energies eV, coefficients (n, 5), slopes per ln E (n, 5), K edge eV or 0) of one material of
+    data/gp_buildup.bin (HCGPSET1: u64 count, u64 doubles; records of name[16], u64 energies,
+    coefficients and slopes offsets, u64 length, f64 K edge; then the pool of doubles)."""
+    raw = (REPO / "data" / "gp_buildup.bin").read_bytes()
+    count, doubles = struct.unpack_from("<QQ", raw, 8)
+    pool = np.frombuffer(raw, dtype="<f8", count=doubles, offset=24 + 56 * count)
+    for i in range(count):
+        name, e_off, c_off, s_off, n, edge = struct.unpack_from("<16sQQQQd", raw, 24 + 56 * i)
+        if name.rstrip(b"\0").decode() == material:
+            return (pool[e_off:e_off + n], pool[c_off:c_off + 5 * n].reshape(n, 5),
+                    pool[s_off:s_off + 5 * n].reshape(n, 5), edge)
+    raise KeyError(material)
+
+
+class GpPeer(VectorisedPeer):
+    """The same point kernel with the ANS-6.4.3 G-P build-up of one material: the five
+    coefficients Akima-interpolated in ln E from the table's values and slopes (each side of a
+    K edge keeping its own end's values), B from the G-P form at each line's τ, all as arrays."""
+
+    TANH_M2 = math.tanh(-2.0)
+
+    def __init__(self, layers, material, geometry="AP"):
+        super().__init__(layers, "photon", geometry)
+        self.gp_e, self.gp_c, self.gp_s, self.gp_edge = read_gp_table(material)
+        self.gp_log_e = np.log(self.gp_e)
+        self.gp_h = np.diff(self.gp_log_e)
+
+    def coefficients(self, x):
+        e, n = self.gp_e, len(self.gp_e)
+        if x.min() < e[0] or x.max() > e[-1]:
+            raise ValueError("energy outside the G-P table")
+        l = np.minimum(np.searchsorted(e, x, side="right") - 1, n - 2)
+        h = self.gp_h[l][:, None]
+        u = ((np.log(x) - self.gp_log_e[l]) / self.gp_h[l])[:, None]
+        u2, u3 = u * u, u * u * u
+        y0, y1, s0, s1 = self.gp_c[l], self.gp_c[l + 1], self.gp_s[l] * h, self.gp_s[l + 1] * h
+        v = (2 * u3 - 3 * u2 + 1) * y0 + (u3 - 2 * u2 + u) * s0 + (-2 * u3 + 3 * u2) * y1 + (u3 - u2) * s1
+        edge_pair = (self.gp_edge > e[l]) & (self.gp_edge <= e[l + 1])
+        exact = (x == e[l]) | edge_pair
+        side = np.where(edge_pair & (x >= self.gp_edge), l + 1, l)
+        return np.where(exact[:, None], self.gp_c[side], v)
+
+    def dose(self, energies, weights):
+        x = np.asarray(energies, dtype=float)
+        w = np.asarray(weights, dtype=float)
+        values = self.lookup(x)
+        tau = self.coefficient @ values[:-1]
+        b, c, a, xk, d = self.coefficients(x).T
+        mfp = np.minimum(tau, 40.0)
+        k = np.maximum(c * mfp ** a + d * (np.tanh(mfp / xk - 2.0) - self.TANH_M2) / (1.0 - self.TANH_M2), 0.0)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            ratio = np.where(k == 1.0, tau, np.expm1(tau * np.log(k)) / (k - 1.0))
+        buildup = np.where(tau == 0, 1.0, 1.0 + (b - 1.0) * ratio)
+        flux = np.exp(-tau) * self.spreading * buildup
         return float(flux * values[-1] @ w) * 1e-12 / w.sum()
 
 
@@ -200,6 +259,26 @@ def main():
     t_ours, t_peer = t["ours"], t["peer"]
     print(f"  module {t_ours:.0f} ns, peer {t_peer:.0f} ns, peer / module {t_peer / t_ours:.1f},"
           f" rel. diff {abs(ours - theirs) / theirs:.1e}")
+
+    print("\nradionuclide source through the same shield, G-P build-up (ans643 concrete), calculate_dose AP")
+    nuclides = {"Ra226": 1e9, "Th228": 1e9, "Eu152": 1e9, "Eu154": 1e9, "Co60": 1e9, "Cs137": 1e9, "Am241": 1e9}
+    src = hc.Source.radionuclides(nuclides)
+    energies, weights = [e for e, _ in src.energy], [w for _, w in src.energy]
+    model = hc.BuildupModel.ans643("concrete")
+    gp_peer = GpPeer(LAYERS, "concrete")
+    ours = hc.calculate_dose(shield, src, "AP", model).dose / src.emission_rate
+    theirs = gp_peer.dose(energies, weights)
+    t = interleaved_ns({"ours": lambda: hc.calculate_dose(shield, src, "AP", model),
+                        "peer": lambda: gp_peer.dose(energies, weights)})
+    print(f"  {len(energies)} lines (Ra-226 and Th-228 with progeny, Eu-152, Eu-154, Co-60, Cs-137, Am-241):"
+          f" module {t['ours'] / 1e3:.1f} us, peer {t['peer'] / 1e3:.1f} us, peer / module"
+          f" {t['peer'] / t['ours']:.1f}   (target >= 3)   rel. diff {abs(ours - theirs) / theirs:.1e}")
+    inventory = {n: 1e9 for n in ("Co-60", "Cs-137", "Mn-54", "Fe-59", "Co-58", "Zn-65", "Cr-51", "Sb-124",
+                                  "Sb-125", "Ag-110m", "Nb-95", "Zr-95", "Ce-144", "Ru-106", "Cs-134", "Eu-152",
+                                  "Eu-154", "Ta-182", "Sc-46", "Na-24")}
+    t = interleaved_ns({"build": lambda: hc.Source.radionuclides(inventory)})
+    print(f"  Source.radionuclides of 20 activation and fission products ({len(hc.Source.radionuclides(inventory).energy)}"
+          f" lines): {t['build'] / 1e3:.1f} us   (target <= 100)")
 
     code = "import time; t=time.perf_counter(); import halcyte_core; print((time.perf_counter()-t)*1e3)"
     runs = [float(subprocess.check_output([sys.executable, "-c", code], text=True)) for _ in range(5)]

@@ -210,9 +210,17 @@ public:
         return value_in(*l, x, log_x);
     }
     std::optional<double> at(double x, double log_x, size_t& hint) const {
-        const auto l = find_interval(energies_, x, hint);
-        if (!l) return std::nullopt;
-        return value_in(*l, x, log_x);
+        // The interval as a plain index (SIZE_MAX for none): an optional index built and read
+        // back through memory stalls the hot loops that call this.
+        const size_t n = energies_.size();
+        size_t l = SIZE_MAX;
+        if (n >= 2 && hint <= n - 2 && energies_[hint] <= x && x < energies_[hint + 1]) {
+            l = hint;
+        } else if (const auto found = find_interval(energies_, x, hint)) {
+            l = *found;
+        }
+        if (l == SIZE_MAX) return std::nullopt;
+        return value_in(l, x, log_x);
     }
 
 private:

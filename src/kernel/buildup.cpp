@@ -44,7 +44,7 @@ double analytic_buildup_factor(const BuildupModel& model, double tau) {
     return 1.0;
 }
 
-Result<double> buildup_factor(const BuildupModel& model, double energy_ev, double tau) {
+Result<double> buildup_factor(const BuildupModel& model, double energy_ev, double tau, const GpLookup* ans643) {
     if (model.kind == BuildupModel::Kind::RemovalDiffusion) {
         return invalid_buildup("BuildupModel.removal_diffusion is a field of the whole shield, not a factor of the "
                                "optical thickness");
@@ -53,7 +53,7 @@ Result<double> buildup_factor(const BuildupModel& model, double energy_ev, doubl
         return invalid_buildup("BuildupModel.layered needs the layers of the shield");
     }
     if (model.kind != BuildupModel::Kind::Ans643) return analytic_buildup_factor(model, tau);
-    const Result<GpCoefficients> gp = ans643_coefficients(model.material, energy_ev);
+    const Result<GpCoefficients> gp = ans643 ? ans643->at(energy_ev) : ans643_coefficients(model.material, energy_ev);
     if (!gp) return gp.error();
     return gp_factor(*gp, tau);
 }

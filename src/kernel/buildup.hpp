@@ -22,7 +22,9 @@ CalcError invalid_buildup(std::string detail);
 double analytic_buildup_factor(const BuildupModel& model, double tau);
 
 // B of any model for a line of energy energy_ev seen through tau mean free paths.
-Result<double> buildup_factor(const BuildupModel& model, double energy_ev, double tau);
+// With `ans643` (a lookup of the model's material), the coefficients come from it.
+Result<double> buildup_factor(const BuildupModel& model, double energy_ev, double tau,
+                              const GpLookup* ans643 = nullptr);
 
 // ln(e^-tau·|B|) with the sign of B, for every model; finite where B itself exceeds the
 // largest double (a thick shield at a low energy takes the G-P factor past 1e308 long before

@@ -68,17 +68,16 @@ double hermite(double u, double y0, double y1, double s0, double s1) {
     return (2 * u3 - 3 * u2 + 1) * y0 + (u3 - 2 * u2 + u) * s0 + (-2 * u3 + 3 * u2) * y1 + (u3 - u2) * s1;
 }
 
-// The coefficients of one table at a photon energy; `material` names it in the range message.
-Result<GpCoefficients> coefficients_of(const GpTable& table, std::string_view material, double energy_ev) {
+CalcError outside_gp_range(const GpTable& table, std::string_view material, double energy_ev) {
     const auto e = table.energies;
-    const size_t n = e.size();
-    if (!(energy_ev >= e.front() && energy_ev <= e.back())) {
-        return invalid_buildup("photon energy " + plain(energy_ev) + " eV is outside the ans643 range [" +
-                               plain(e.front()) + ", " + plain(e.back()) + "] eV of " + std::string(material));
-    }
-    // Last index with e[l] <= E, at most n - 2.
-    size_t l = static_cast<size_t>(std::upper_bound(e.begin(), e.end(), energy_ev) - e.begin()) - 1;
-    l = std::min(l, n - 2);
+    return invalid_buildup("photon energy " + plain(energy_ev) + " eV is outside the ans643 range [" +
+                           plain(e.front()) + ", " + plain(e.back()) + "] eV of " + std::string(material));
+}
+
+// The coefficients of one table at a photon energy in interval l (the last index with
+// e[l] <= E, at most n - 2) of ln E width h = ln(e[l + 1] / e[l]).
+GpCoefficients coefficients_in(const GpTable& table, size_t l, double h, double energy_ev) {
+    const auto e = table.energies;
     // Inside the pair of energies around a K edge the coefficients jump at the edge: each
     // side keeps the tabulated values of its own end of the pair.
     const double edge = table.k_edge_ev;
@@ -91,11 +90,21 @@ Result<GpCoefficients> coefficients_of(const GpTable& table, std::string_view ma
     const double* y1 = y0 + 5;
     const double* s0 = &table.slopes[5 * l];
     const double* s1 = s0 + 5;
-    const double h = std::log(e[l + 1] / e[l]);  // interval width in ln E
     const double u = std::log(energy_ev / e[l]) / h;
     double v[5];
     for (int j = 0; j < 5; ++j) v[j] = hermite(u, y0[j], y1[j], h * s0[j], h * s1[j]);
     return GpCoefficients{v[0], v[1], v[2], v[3], v[4]};
+}
+
+double log_width(const GpTable& table, size_t l) { return std::log(table.energies[l + 1] / table.energies[l]); }
+
+// The coefficients of one table at a photon energy; `material` names it in the range message.
+Result<GpCoefficients> coefficients_of(const GpTable& table, std::string_view material, double energy_ev) {
+    const auto e = table.energies;
+    if (!(energy_ev >= e.front() && energy_ev <= e.back())) return outside_gp_range(table, material, energy_ev);
+    size_t l = static_cast<size_t>(std::upper_bound(e.begin(), e.end(), energy_ev) - e.begin()) - 1;
+    l = std::min(l, e.size() - 2);
+    return coefficients_in(table, l, log_width(table, l), energy_ev);
 }
 
 }  // namespace
@@ -104,6 +113,20 @@ Result<GpCoefficients> ans643_coefficients(std::string_view material, double ene
     const auto table = gp_buildup_tables().find(material);
     if (!table) return unknown_material(material);
     return coefficients_of(*table, material, energy_ev);
+}
+
+GpLookup::GpLookup(std::string_view material) : material_(material), table_(gp_buildup_tables().find(material)) {}
+
+Result<GpCoefficients> GpLookup::at(double energy_ev) const {
+    if (!table_) return unknown_material(material_);
+    const auto e = table_->energies;
+    if (!(energy_ev >= e.front() && energy_ev <= e.back())) return outside_gp_range(*table_, material_, energy_ev);
+    const size_t l = *find_interval(e, energy_ev, hint_);  // inside the grid: always found
+    if (l != width_of_) {
+        width_ = log_width(*table_, l);
+        width_of_ = l;
+    }
+    return coefficients_in(*table_, l, width_, energy_ev);
 }
 
 Result<GpCoefficients> ans643_coefficients_at(size_t index, double energy_ev) {

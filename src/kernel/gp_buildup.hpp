@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "data/tables.hpp"
 #include "model/buildup_model.hpp"
 
 namespace halcyte {
@@ -34,6 +36,22 @@ SignedLog gp_log_attenuated_factor(const GpCoefficients& gp, double mfp);
 // energy on the same side of the edge. InvalidBuildup outside 15 keV to 15 MeV or for an
 // unknown material.
 Result<GpCoefficients> ans643_coefficients(std::string_view material, double energy_ev);
+
+// ans643_coefficients of one material through a calculation: the table found once, each
+// energy's interval searched on from the one before and its width in ln E kept, so ascending
+// energies sweep the table once. The same values and errors as ans643_coefficients.
+class GpLookup {
+public:
+    explicit GpLookup(std::string_view material);
+    Result<GpCoefficients> at(double energy_ev) const;
+
+private:
+    std::string_view material_;
+    std::optional<GpTable> table_;
+    mutable size_t hint_ = SIZE_MAX;
+    mutable size_t width_of_ = SIZE_MAX;  // the interval whose ln E width is in width_
+    mutable double width_ = 0.0;
+};
 
 // The same for the material at `index` of the built-in table (gp_buildup_tables()).
 Result<GpCoefficients> ans643_coefficients_at(size_t index, double energy_ev);

@@ -186,7 +186,8 @@ Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buil
 // `interruption` is polled once per layer.
 template <class Stack>
 Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, double energy_ev,
-                               const Interruption& interruption = Interruption::never()) {
+                               const Interruption& interruption = Interruption::never(),
+                               const GpLookup* ans643 = nullptr) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
     double tau = 0.0, radius_cm = 0.0;
     for (size_t i = 0; i < stack.size(); ++i) {
@@ -201,7 +202,7 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
     r.transmission_fraction = std::exp(-tau);
     const double geometric = 1.0 / (radius_cm * (radius_cm * kFourPi));
     const Result<double> b = buildup.kind == BuildupModel::Kind::Layered ? layered_stack_factor(stack, buildup, energy_ev)
-                                                                          : buildup_factor(buildup, energy_ev, tau);
+                                                                          : buildup_factor(buildup, energy_ev, tau, ans643);
     if (!b) return b.error();
     if (!product_needs_logarithm(r.transmission_fraction, *b)) {
         r.buildup_factor = *b;
@@ -247,9 +248,12 @@ Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumL
     if (!normalised) return normalised.error();
     std::optional<DoseLookup> coefficients;
     if (geometry) coefficients.emplace(particle, *geometry);
+    std::optional<GpLookup> ans643;  // the G-P table found once for all the lines
+    if (buildup.kind == BuildupModel::Kind::Ans643) ans643.emplace(buildup.material);
     const auto results = evaluate_lines<CalcResult>(*normalised, interruption, stack.size() + 1,
                                                     [&](const SpectrumLine& line) -> Result<CalcResult> {
-        Result<CalcResult> r = flux_kernel(stack, buildup, line.energy_ev);
+        Result<CalcResult> r =
+            flux_kernel(stack, buildup, line.energy_ev, Interruption::never(), ans643 ? &*ans643 : nullptr);
         if (!r || !coefficients) return r;
         const Result<double> c = coefficients->at(line.energy_ev);
         if (!c) return c.error();
