@@ -372,6 +372,9 @@ warn_unused_ignores = True
 disallow_untyped_defs = True
 disallow_incomplete_defs = True
 disallow_any_unimported = True
+# The examples' optional packages (the examples extra), which the test extra need not install.
+[mypy-dask.*,distributed.*,matplotlib.*]
+ignore_missing_imports = True
 """
 
 # Each line marked "# rejected" must draw exactly one mypy error; nothing else may.
