@@ -5,6 +5,7 @@ from __future__ import annotations
 import gc
 import inspect
 import math
+import re
 import sys
 import tracemalloc
 
@@ -343,6 +344,39 @@ def test_non_ascii_and_surrogate_text(text):
     assert str(info.value).startswith("invalid fraction mode") and text.replace("\0", "\\0") in str(info.value)
     with pytest.raises(ValueError):
         hc.Material({text: 1.0}, 1.0)
+
+
+# ---- huge inputs are not repeated whole in messages ----
+
+HUGE_TEXT = "\u00e9x" * 500_000  # a million characters, 1.5 MB of UTF-8
+# name -> (call with the huge text, how the message starts, how it ends)
+HUGE_TEXT_CALLS = {
+    "geometry": (lambda t: hc.calculate_dose(LAYERS, NEUTRON, t), "invalid geometry \"éx",
+                 'must be one of ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]'),
+    "particle": (lambda t: hc.Source(t, 1.0), "particle must be 'neutron' or 'photon', got 'éx", "éx'"),
+    "composition key": (lambda t: hc.Material({t: 1.0}, 1.0).nuclide_mass_fractions(),
+                        "failed to parse chemical formula: unexpected character 'é'", "éx'"),
+    "ans643 material": (lambda t: hc.BuildupModel.ans643(t), "invalid build-up model: unknown ans643 material",
+                        "uranium, or water)"),
+    "fraction mode": (lambda t: hc.Material({"H": 1.0}, 1.0, t), "", '(expected "mass" or "atom")'),
+    "target particle": (lambda t: hc.build_weight_windows_maybe(LAYERS, NEUTRON, hc.Quantity.flux(), t),
+                        "target_particle must be 'neutron' or 'photon', got 'éx", "éx'"),
+    "keyword": (lambda t: hc.calculate_dose(LAYERS, NEUTRON, "AP", **{t: 1}),
+                "calculate_dose() got an unexpected keyword argument 'éx", "éx'"),
+    "result key": (lambda t: hc.BuildupResult.from_dict({"mc": {t: "1"}}), "BuildupResult.mc value at key 'éx",
+                   "' must be float, got str"),
+}
+
+
+@pytest.mark.parametrize("name", HUGE_TEXT_CALLS)
+def test_messages_show_an_excerpt_of_a_huge_input(name):
+    call, start, end = HUGE_TEXT_CALLS[name]
+    with pytest.raises((TypeError, ValueError)) as info:
+        call(HUGE_TEXT)
+    text = str(info.value)
+    assert len(text.encode()) < 2100 and text.startswith(start) and text.endswith(end), text[:200]
+    head, left_out, tail = re.fullmatch(r"(.*)\.\.\. \((\d+) bytes left out\) \.\.\.(.*)", text, re.S).groups()
+    assert len(head.encode()) + int(left_out) + len(tail.encode()) > len(HUGE_TEXT.encode())
 
 
 # ---- nothing left behind ----

@@ -4,6 +4,7 @@ that fail part-way without damaging the file already there; saves answer permiss
 questions as open(path, "w") does, keep owner, group and mode, and leave no temporary behind
 when killed; NumPy numbers are saved as floats."""
 
+import errno
 import json
 import math
 import os
@@ -183,15 +184,34 @@ def test_load_accepts_missing_and_extra_members(tmp_path):
     assert (r.mc, r.optical_thickness, r.source_strength) == ({}, 3.0, 1.0)
 
 
-@pytest.mark.parametrize("make, error", [
-    (lambda d: d / "missing.json", FileNotFoundError),
-    (lambda d: d, IsADirectoryError),
-    (lambda d: d / "missing-dir" / "r.json", FileNotFoundError),
+def sparse_file(directory, size):
+    path = directory / "huge.json"
+    with open(path, "wb") as f:
+        f.truncate(size)  # no disk blocks: the size alone is what a load meets
+    return path
+
+
+CAP_TEXT = "larger than the 268435456 bytes (256 MiB) a results file may hold"
+
+
+@pytest.mark.parametrize("make, error, text", [
+    (lambda d: d / "missing.json", FileNotFoundError, None),
+    (lambda d: d, IsADirectoryError, None),
+    (lambda d: d / "missing-dir" / "r.json", FileNotFoundError, None),
+    # a file above the cap, and one that never ends: refused once the cap is read
+    (lambda d: sparse_file(d, (256 << 20) + 1), OSError, CAP_TEXT),
+    pytest.param(lambda d: pathlib.Path("/dev/zero"), OSError, CAP_TEXT,
+                 marks=pytest.mark.skipif(not pathlib.Path("/dev/zero").exists(), reason="no /dev/zero")),
 ])
-def test_load_file_errors_are_os_errors(tmp_path, make, error):
+def test_load_file_errors_are_os_errors(tmp_path, make, error, text):
     with pytest.raises(error) as info:
         load(make(tmp_path))
-    assert info.value.strerror == os.strerror(info.value.errno)
+    if text is None:
+        assert info.value.strerror == os.strerror(info.value.errno)
+    else:
+        assert (info.value.errno, info.value.strerror) == (errno.EFBIG, text)
+        assert info.value.filename == str(make(tmp_path))
+
 
 
 @pytest.mark.parametrize("data", [b'[{"mc": {"\xff": 1}}]', b'["\xc3"]', b"\xed\xa0\x80[]"])

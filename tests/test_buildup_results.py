@@ -340,8 +340,13 @@ def test_from_dict_with_one_map_present(key):
         ({"buildup": {"flux-neutron": "x"}}, TypeError, value_error_text("buildup", "'flux-neutron'", "str")),
         # Maps are validated in field order: the first bad one is reported.
         ({"pk": {"a": "x"}, "mc": {"b": None}}, TypeError, value_error_text("mc", "'b'", "NoneType")),
-        ({"mc": {}, "optical_thickness": "1"}, TypeError, None),
-        ({"mc": {}, "source_strength": None}, TypeError, None),
+        ({"mc": {}, "optical_thickness": "1"}, TypeError,
+         "BuildupResult.from_dict value at key 'optical_thickness' must be float, got str"),
+        ({"mc": {}, "source_strength": None}, TypeError,
+         "BuildupResult.from_dict value at key 'source_strength' must be float, got NoneType"),
+        # a key a save would write as the str '1', which a load would not read back as the same key
+        ({"mc": {1: 2.0}}, TypeError, "BuildupResult.mc key 1 must be str, got int"),
+        ({"mc": {"a": 1.0}, "pk": {("x", 1): 1.0}}, TypeError, "BuildupResult.pk key ('x', 1) must be str, got tuple"),
     ],
 )
 def test_from_dict_failures(payload, error, text):

@@ -149,4 +149,22 @@ std::string quoted_list(std::span<const std::string> items) {
 
 std::string boolean(bool value) { return value ? "true" : "false"; }
 
+namespace {
+
+// The largest cut <= `at` that starts no UTF-8 continuation byte.
+size_t character_boundary(std::string_view text, size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+}  // namespace
+
+std::string excerpt(std::string_view message) {
+    if (message.size() <= kMessageBytes) return std::string(message);
+    const size_t head = character_boundary(message, kMessageBytes / 2);
+    const size_t tail = character_boundary(message, message.size() - kMessageBytes / 4);
+    return std::string(message.substr(0, head)) + "... (" + std::to_string(tail - head) + " bytes left out) ..." +
+           std::string(message.substr(tail));
+}
+
 }  // namespace halcyte

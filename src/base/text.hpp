@@ -23,5 +23,10 @@ std::string quoted(std::string_view text);
 // "[\"a\", \"b\"]" with every string in quoted form.
 std::string quoted_list(std::span<const std::string> items);
 std::string boolean(bool value);
+// A message as shown: whole up to kMessageBytes; longer (a huge input repeated in it), its
+// first and last parts with the number of bytes left out between them, cut at UTF-8
+// character boundaries.
+inline constexpr size_t kMessageBytes = 2000;
+std::string excerpt(std::string_view message);
 
 }  // namespace halcyte

@@ -1,5 +1,7 @@
 #include "binding.hpp"
 
+#include "base/text.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -44,7 +46,9 @@ bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObjec
             if (!*extra) return false;
             return PyDict_SetItem(extra->get(), key, value) == 0;
         }
-        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", callable_name(sig).c_str(), key);
+        std::string name;
+        if (!utf8_of(key, name)) return false;
+        raise_with(PyExc_TypeError, callable_name(sig) + " got an unexpected keyword argument '" + name + "'");
         return false;
     }
     if (out[index]) {
@@ -256,7 +260,7 @@ bool require_dict(PyObject* obj, const Signature& sig, const char* arg) {
 }
 
 PyObject* raise_with(PyObject* type, std::string_view message) {
-    if (Ref text{new_str(message)}) PyErr_SetObject(type, text.get());
+    if (Ref text{new_str(excerpt(message))}) PyErr_SetObject(type, text.get());
     return nullptr;
 }
 

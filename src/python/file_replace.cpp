@@ -177,7 +177,7 @@ int replace_file(const std::string& path, std::string_view data) {
 }
 
 // 0 or the errno of a failed read of the whole file.
-int read_file(const std::string& path, std::string& out) {
+int read_file(const std::string& path, std::string& out, size_t max_bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     out.clear();
@@ -191,6 +191,11 @@ int read_file(const std::string& path, std::string& out) {
             break;
         }
         if (got == 0) break;
+        if (out.size() + static_cast<size_t>(got) > max_bytes) {
+            error = EFBIG;
+            out.clear();
+            break;
+        }
         out.append(buffer, static_cast<size_t>(got));
     }
     ::close(fd);

@@ -72,15 +72,22 @@ void store_map(PyObject* self, size_t index, PyObject* dict) {
     Py_XDECREF(old);
 }
 
-// Every value converts to float; otherwise the field's TypeError naming the key and the
-// value's type. Entries are read from a snapshot since conversions run Python code.
-bool validate_map(const char* field, PyObject* dict) {
+// Every value converts to float (and with `str_keys`, every key is a str); otherwise the
+// field's TypeError naming the key and the value's (or key's) type. Entries are read from a snapshot since conversions run Python code.
+bool validate_map(const char* field, PyObject* dict, bool str_keys = false) {
     Ref items(PyDict_Items(dict));
     if (!items) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);
         PyObject* key = PyTuple_GET_ITEM(pair, 0);
         PyObject* value = PyTuple_GET_ITEM(pair, 1);
+        if (str_keys && !PyUnicode_Check(key)) {  // a save would write it as a str a load reads back unequal
+            std::string key_text, type_text;
+            if (!repr_or(key, "<unrepr>", key_text) || !type_name_or(key, "<unknown>", type_text)) return false;
+            raise_with(PyExc_TypeError, "BuildupResult." + std::string(field) + " key " + key_text +
+                                            " must be str, got " + type_text);
+            return false;
+        }
         double converted = 0.0;
         if (as_double(value, converted)) continue;
         if (!replaceable_error_pending()) return false;
@@ -324,7 +331,17 @@ bool payload_float(PyObject* payload, const char* name, double fallback, double&
         return true;
     }
     Ref value(PyObject_GetItem(payload, key.get()));
-    return value && as_double(value.get(), out);
+    if (!value) return false;
+    if (as_double(value.get(), out)) return true;
+    if (!replaceable_error_pending()) return false;
+    // The value is no number: a TypeError naming the key, the value's own error as its cause.
+    PyObject* cause = take_exception();
+    std::string type_text;
+    if (!type_name_or(value.get(), "<unknown>", type_text)) return false;
+    raise_with(PyExc_TypeError, "BuildupResult.from_dict value at key '" + std::string(name) + "' must be float, got " +
+                                    type_text);
+    chain_cause(cause);
+    return false;
 }
 
 constexpr const char* kFromDictParams[] = {"d"};
@@ -369,7 +386,7 @@ PyObject* result_from_payload(PyObject* payload) {
         }
     }
     for (size_t i = 0; i < kMapCount; ++i) {
-        if (!validate_map(kMapNames[i], maps[i].get())) return nullptr;
+        if (!validate_map(kMapNames[i], maps[i].get(), true)) return nullptr;
     }
     return new_result_of(types().buildup_result, maps, optical_thickness, source_strength);
 }

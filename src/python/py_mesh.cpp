@@ -42,13 +42,12 @@ bool quantity_from_python(PyObject* obj, const Signature& sig, const char* arg, 
 }
 
 // Parsed only once every argument is converted, so a type error elsewhere is reported first.
-bool parse_target(PyObject* text_obj, const std::string& text, Particle& out) {
+bool parse_target(PyObject*, const std::string& text, Particle& out) {
     if (const auto particle = parse_particle(text)) {
         out = *particle;
         return true;
     }
-    Ref message(PyUnicode_FromFormat("target_particle must be 'neutron' or 'photon', got '%U'", text_obj));
-    if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+    raise_with(PyExc_ValueError, "target_particle must be 'neutron' or 'photon', got '" + text + "'");
     return false;
 }
 

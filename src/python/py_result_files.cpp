@@ -145,6 +145,8 @@ namespace {
 constexpr const char* kLoadParams[] = {"path"};
 const Signature kLoadSig{"load", kLoadParams, 1};
 constexpr const char* kDocumentShape = "a JSON file holding an array of objects";
+// The most a results file may hold: some 200,000 results of a dozen quantities each.
+constexpr size_t kMaxResultFileBytes = size_t{256} << 20;
 
 }  // namespace
 
@@ -156,7 +158,14 @@ PyObject* buildup_result_load(PyObject*, PyObject* const* args, Py_ssize_t nargs
         return nullptr;
     }
     std::string bytes;
-    if (const int error = read_file(encoded_path, bytes)) return raise_os_error(error, path.get());
+    if (const int error = read_file(encoded_path, bytes, kMaxResultFileBytes)) {
+        if (error != EFBIG) return raise_os_error(error, path.get());
+        Ref detail(PyUnicode_FromFormat("larger than the %zu bytes (256 MiB) a results file may hold",
+                                        kMaxResultFileBytes));
+        Ref exception(detail ? PyObject_CallFunction(PyExc_OSError, "iOO", EFBIG, detail.get(), path.get()) : nullptr);
+        if (exception) PyErr_SetObject(PyExc_OSError, exception.get());
+        return nullptr;
+    }
     Ref text(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
     if (!text) {
         if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return nullptr;

@@ -76,9 +76,7 @@ PyObject* source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!to_string(a[0], kSourceSig, "particle", particle_text)) return nullptr;
     const auto particle = parse_particle(particle_text);
     if (!particle) {
-        Ref message(PyUnicode_FromFormat("particle must be 'neutron' or 'photon', got '%U'", a[0]));
-        if (message) PyErr_SetObject(PyExc_ValueError, message.get());
-        return nullptr;
+        return raise_with(PyExc_ValueError, "particle must be 'neutron' or 'photon', got '" + particle_text + "'");
     }
     Source source;
     source.particle = *particle;
