@@ -34,7 +34,7 @@ CHILD = textwrap.dedent("""
     case = sys.argv[1]
     if case == "spectrum":
         lines = [(1e5 + i, 1.0) for i in range(2_000_000)]
-        shield = [hc.Layer(10.0, concrete), hc.Layer(5.0, steel), hc.Layer(10.0, water)]
+        shield = [hc.Layer(1.0, concrete), hc.Layer(0.5, steel), hc.Layer(1.0, water)] * 20
         call = lambda: hc.calculate_photon_dose_rate(shield, lines, "AP")
     elif case == "spline_fit":
         def result():

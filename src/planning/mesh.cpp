@@ -161,7 +161,7 @@ double subdivision_steps(const DepthProfile& profile, double r_in_cm, double r_o
 // Edges at every `log_ratio` of depth inside each layer, plus the layer boundaries; an
 // error, before any edge is placed, when there would be more than kMaxRadialEdges.
 Result<std::vector<double>> subdivided_edges(const DepthProfile& profile, std::span<const double> outer_radii_cm,
-                                             double log_ratio) {
+                                             double log_ratio, const Interruption& interruption) {
     double needed = 1.0;
     double r_in = 0.0;
     for (const double r_out : outer_radii_cm) {
@@ -181,6 +181,8 @@ Result<std::vector<double>> subdivided_edges(const DepthProfile& profile, std::s
             for (std::uint64_t k = 1; static_cast<double>(k) <= steps; ++k) {
                 const double target = v + log_ratio * static_cast<double>(k);
                 if (std::abs(w - target) < 1e-9) continue;  // the outer boundary already sits there
+                // A bisection of the profile per edge, a million edges at most: a few seconds.
+                if (interruption.poll(16)) return CalcError::interrupted();
                 edges.push_back(radius_at_depth(profile, target, r_in, r_out));
             }
         }
@@ -210,10 +212,11 @@ std::vector<double> merged_edges(std::span<const double> edges, double min_width
 // layer boundaries when it is not a positive finite number), then bins narrower than
 // `min_width_cm` merged outward.
 Result<std::vector<double>> edges_of_profile(const DepthProfile& profile, std::span<const double> outer_radii_cm,
-                                             double log_ratio, double min_width_cm) {
+                                             double log_ratio, double min_width_cm,
+                                             const Interruption& interruption = Interruption::never()) {
     std::vector<double> edges{0.0};
     if (log_ratio > 0 && std::isfinite(log_ratio)) {
-        Result<std::vector<double>> subdivided = subdivided_edges(profile, outer_radii_cm, log_ratio);
+        Result<std::vector<double>> subdivided = subdivided_edges(profile, outer_radii_cm, log_ratio, interruption);
         if (!subdivided) return subdivided.error();
         edges = std::move(*subdivided);
     } else {
@@ -380,7 +383,8 @@ Result<SampledGrid> sample_radial_grid(ImportanceFunction& importance_fn, std::s
     if (!profile) return profile.error();
     SampledGrid grid{{0.0}, profile->peak_importance()};
     if (layers.empty()) return grid;
-    Result<std::vector<double>> edges = edges_of_profile(*profile, outer_radii_cm, log_ratio_per_bin, min_bin_width_cm);
+    Result<std::vector<double>> edges =
+        edges_of_profile(*profile, outer_radii_cm, log_ratio_per_bin, min_bin_width_cm, importance_fn.interruption());
     if (!edges) return edges.error();
     grid.edges = std::move(*edges);
     return grid;

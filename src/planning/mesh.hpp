@@ -65,6 +65,8 @@ public:
                        const Interruption& interruption = Interruption::never());
     // `source` must be of the particle given at construction.
     Result<double> operator()(const Source& source, double r_cm);
+    // What the work done for this function polls (also the grid placed from its samples).
+    const Interruption& interruption() const { return interruption_; }
 
     // What one layer resolved so far: its mass fractions and its Σ per energy (by bits).
     struct LayerCache {

@@ -583,7 +583,9 @@ bool layers_from_python(PyObject* obj, const Signature& sig, const char* arg, st
     const Py_ssize_t n = PyTuple_GET_SIZE(items.get());
     out.clear();
     out.reserve(static_cast<size_t>(n));
+    const Interruption reading = signal_interruption();  // millions of layers take a while to copy
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (reading.poll()) return false;
         PyObject* item = PyTuple_GET_ITEM(items.get(), i);
         if (!PyObject_TypeCheck(item, types().layer)) {
             set_argument_type_error(sig, arg, "a sequence of Layer", item);
