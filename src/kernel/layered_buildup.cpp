@@ -85,16 +85,27 @@ double layered_softened_energy(double energy_ev) {
 
 Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev) {
     double b = 1.0, depth = 0.0;
-    for (const BuildupSegment& segment : segments) {
+    for (size_t n = 0; n < segments.size();) {
+        // Neighbouring segments of one material count as one: splitting a layer changes nothing.
+        BuildupSegment segment = segments[n];
+        for (++n; n < segments.size() && segments[n].gp_material == segment.gp_material; ++n) {
+            segment.mfp = segment.mfp + segments[n].mfp;
+            segment.softened_mfp = segment.softened_mfp + segments[n].softened_mfp;
+        }
         const Result<GpCoefficients> gp = ans643_coefficients_at(segment.gp_material, energy_ev);
         if (!gp) return gp.error();
         const double outer = depth + segment.mfp;
         const double b_outer = gp_factor(*gp, outer);
-        const double b_inner = gp_factor(*gp, depth);
         if (!std::isfinite(b_outer)) {
             return invalid_buildup("the layered build-up factor exceeds the largest double at " + plain(outer) +
                                    " mean free paths");
         }
+        if (depth == 0) {  // the first medium: its own factor
+            b = b_outer;
+            depth = outer;
+            continue;
+        }
+        const double b_inner = gp_factor(*gp, depth);
         // The inner layers' build-up beyond what this medium would have made by its start.
         const double excess = b - b_inner;
         if (excess == 0) {
@@ -111,10 +122,16 @@ Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, 
 }
 
 void GpMaterialChooser::add(int z, double mass_fraction, double atomic_mass_u) {
-    if (z <= 0 || !(atomic_mass_u > 0)) return;
+    // Z^2.94 of every element, worked out once.
+    static const std::array<double, 128> powers = [] {
+        std::array<double, 128> out{};
+        for (size_t k = 0; k < out.size(); ++k) out[k] = std::pow(static_cast<double>(k), kPhotoelectricPower);
+        return out;
+    }();
+    if (z <= 0 || static_cast<size_t>(z) >= powers.size() || !(atomic_mass_u > 0)) return;
     const double e = mass_fraction * z / atomic_mass_u;
     electrons_ += e;
-    weighted_ += e * std::pow(static_cast<double>(z), kPhotoelectricPower);
+    weighted_ += e * powers[static_cast<size_t>(z)];
 }
 
 double GpMaterialChooser::effective_z() const {
