@@ -235,14 +235,24 @@ def module_factors(shield, energy_ev: float) -> dict[str, float]:
     for name in dict.fromkeys(m for m, _ in shield):
         out[name] = hc.calculate_photon_uncollided_flux(layers, energy_ev,
                                                         hc.BuildupModel.ans643(GP_NAMES[name])).buildup_factor
+
+    # Broder's sum, each layer's factor at the depths of its two faces (the shield cut there).
+    def factor(name, count):
+        if count == 0:
+            return 1.0
+        model = hc.BuildupModel.ans643(GP_NAMES[name])
+        return hc.calculate_photon_uncollided_flux(layers[:count], energy_ev, model).buildup_factor
+
+    out["broder"] = sum(factor(name, n + 1) - (factor(name, n) if n else 0.0) for n, (name, _) in enumerate(shield))
     return out
 
 
 def table(results: dict, tolerance: float = 0.20) -> tuple[list[str], dict]:
-    lines = ["| shield, inner to outer (mfp) | E (MeV) | B_MC dose (±) | layered | best single | outermost |",
-             "|---|---|---|---|---|---|"]
+    lines = ["| shield, inner to outer (mfp) | E (MeV) | B_MC dose (±) | layered | best single | outermost | Broder |",
+             "|---|---|---|---|---|---|---|"]
     summary = {"cases": 0, "layered_within": 0, "best_single_within": 0, "layered_worst": 1.0,
-               "best_single_worst": 1.0, "failures": []}
+               "best_single_worst": 1.0, "failures": [], "best_single_off": 0,
+               "layered_within_there": 0}
     for name, (shield, energy_ev) in CASES.items():
         if name not in results:
             continue
@@ -260,13 +270,16 @@ def table(results: dict, tolerance: float = 0.20) -> tuple[list[str], dict]:
             summary["failures"].append(name)
         if abs(singles[best] - 1) <= tolerance:
             summary["best_single_within"] += 1
+        else:
+            summary["best_single_off"] += 1
+            summary["layered_within_there"] += abs(layered - 1) <= tolerance
         if abs(math.log(layered)) > abs(math.log(summary["layered_worst"])):
             summary["layered_worst"] = layered
         if abs(math.log(singles[best])) > abs(math.log(summary["best_single_worst"])):
             summary["best_single_worst"] = singles[best]
         label = " + ".join(f"{m} {t:g}" for m, t in shield)
         lines.append(f"| {label} | {energy_ev / 1e6:g} | {b_mc:.3g} ± {100 * mc['dose_all_rel']:.1f} % | "
-                     f"{layered:.2f} | {best} {singles[best]:.2f} | {singles[outer]:.2f} |")
+                     f"{layered:.2f} | {best} {singles[best]:.2f} | {singles[outer]:.2f} | {factors['broder'] / b_mc:.2f} |")
     return lines, summary
 
 
@@ -329,6 +342,8 @@ def main() -> int:
     print(f"layered within 20 % of B_MC on {summary['layered_within']} of {summary['cases']} cases "
           f"(worst {summary['layered_worst']:.2f}); the best single material on {summary['best_single_within']} "
           f"(worst {summary['best_single_worst']:.2f})")
+    print(f"where the best single material is off by more than 20 % ({summary['best_single_off']} cases), "
+          f"layered is within 20 % on {summary['layered_within_there']}")
     if summary["failures"]:
         print("layered beyond 20 %: " + ", ".join(summary["failures"]))
     if not args.no_cost and hasattr(hc.BuildupModel, "layered"):
