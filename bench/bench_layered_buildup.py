@@ -289,8 +289,10 @@ def cost(rounds: int = 5) -> list[str]:
     import timeit
 
     out = ["| case | ans643 (outer) | layered | ratio |", "|---|---|---|---|"]
+    twenty = [(0.1e6 * 30 ** (k / 19), 1.0) for k in range(20)]  # 0.1-3 MeV, evenly in ln E
     for shield, lines_ev in ((SHIELDS[1], [1.25e6]), (SHIELDS[8], [1.25e6]),
-                             (SHIELDS[8], [(e, 1.0) for e in (0.2e6, 0.5e6, 0.8e6, 1.25e6, 2e6, 3e6)])):
+                             (SHIELDS[8], [(e, 1.0) for e in (0.2e6, 0.5e6, 0.8e6, 1.25e6, 2e6, 3e6)]),
+                             (SHIELDS[8], twenty), (SHIELDS[19], twenty)):
         layers = hc_layers(shield, 1.25e6)
         source = hc.Source("photon", lines_ev[0] if len(lines_ev) == 1 else lines_ev)
         models = {"ans643": hc.BuildupModel.ans643(GP_NAMES[shield[-1][0]]), "layered": hc.BuildupModel.layered()}

@@ -10,21 +10,53 @@
 
 namespace halcyte {
 
-double gp_k(const GpCoefficients& gp, double mfp) {
+namespace {
+
+// K with x^a = power(x, a) and tanh(y) = hyperbolic(y).
+template <class Power, class Hyperbolic>
+double gp_k_with(const GpCoefficients& gp, double mfp, Power&& power, Hyperbolic&& hyperbolic) {
     const double tanh_m2 = std::tanh(-2.0);
-    return gp.c * std::pow(mfp, gp.a) + gp.d * (std::tanh(mfp / gp.xk - 2.0) - tanh_m2) / (1.0 - tanh_m2);
+    return gp.c * power(mfp, gp.a) + gp.d * (hyperbolic(mfp / gp.xk - 2.0) - tanh_m2) / (1.0 - tanh_m2);
 }
 
-double gp_factor(const GpCoefficients& gp, double mfp) {
+}  // namespace
+
+double gp_k(const GpCoefficients& gp, double mfp) {
+    return gp_k_with(gp, mfp, [](double x, double a) { return std::pow(x, a); }, [](double y) { return std::tanh(y); });
+}
+
+namespace {
+
+// The G-P factor with K = k_of(x) and K^x - 1 = growth(x ln K).
+template <class KOf, class Growth>
+double gp_factor_with(const GpCoefficients& gp, double mfp, KOf&& k_of, Growth&& growth) {
     // K(0) may be infinite (a < 0); the sum of no terms is 0. With b = 1 every term is 0, also
     // where K^x overflows.
     if (mfp == 0 || gp.b == 1) return 1.0;
     // K is the ratio of successive build-up increments; a negative value (coefficients
     // interpolated between strongly absorbing energies can give one) counts as none.
-    const double k = std::max(gp_k(gp, std::min(mfp, kGpLastMfp)), 0.0);
+    const double k = std::max(k_of(std::min(mfp, kGpLastMfp)), 0.0);
     if (k == 1) return 1.0 + (gp.b - 1.0) * mfp;
+    return 1.0 + (gp.b - 1.0) * (growth(mfp * std::log(k)) / (k - 1.0));
+}
+
+}  // namespace
+
+double gp_factor(const GpCoefficients& gp, double mfp) {
     // (K^x - 1)/(K - 1) without the cancellation of K^x - 1 when K is close to 1.
-    return 1.0 + (gp.b - 1.0) * (std::expm1(mfp * std::log(k)) / (k - 1.0));
+    return gp_factor_with(gp, mfp, [&](double x) { return gp_k(gp, x); }, [](double y) { return std::expm1(y); });
+}
+
+double gp_factor_quick(const GpCoefficients& gp, double mfp) {
+    // x^a = e^(a ln x) and tanh y = 1 - 2/(e^2y + 1) (y within [-2, 2], so nothing cancels), and
+    // e^y - 1, which loses at most a few units in the last place once |y| >= 1/16.
+    const auto k_of = [&](double x) {
+        return gp_k_with(
+            gp, x, [](double v, double a) { return std::exp(a * std::log(v)); },
+            [](double y) { return 1.0 - 2.0 / (std::exp(2.0 * y) + 1.0); });
+    };
+    return gp_factor_with(gp, mfp, k_of,
+                          [](double y) { return std::fabs(y) >= 0.0625 ? std::exp(y) - 1.0 : std::expm1(y); });
 }
 
 SignedLog gp_log_attenuated_factor(const GpCoefficients& gp, double mfp) {

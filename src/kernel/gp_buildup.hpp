@@ -22,6 +22,9 @@ double gp_k(const GpCoefficients& gp, double mfp);
 // K is taken as 0 (B = b). Beyond 40 mfp K keeps its 40-mfp value, so B goes on rising in
 // the same form (by K(40) per mean free path where K(40) > 1).
 double gp_factor(const GpCoefficients& gp, double mfp);
+// The same to within a few units in the last place, from exp and log alone (no pow, tanh or,
+// where nothing cancels, expm1): for the many factors of a layered line of sight.
+double gp_factor_quick(const GpCoefficients& gp, double mfp);
 // ln(e^(-x)·|B(x)|) and the sign of B, finite wherever B exceeds the largest double (K > 1
 // far beyond 40 mfp): what gp_factor cannot give there. -inf where the product vanishes.
 struct SignedLog {

@@ -79,46 +79,21 @@ const std::vector<double>& table_z() {
 
 }  // namespace
 
+CalcError layered_overflow(double mfp) {
+    return invalid_buildup("the layered build-up factor exceeds the largest double at " + plain(mfp) +
+                           " mean free paths");
+}
+
 double layered_softened_energy(double energy_ev) {
     return energy_ev / (1.0 + (energy_ev / kElectronRestEv) * kOneMinusCos45);
 }
 
 Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev) {
-    double b = 1.0, depth = 0.0;
-    for (size_t n = 0; n < segments.size();) {
-        // Neighbouring segments of one material count as one: splitting a layer changes nothing.
-        BuildupSegment segment = segments[n];
-        for (++n; n < segments.size() && segments[n].gp_material == segment.gp_material; ++n) {
-            segment.mfp = segment.mfp + segments[n].mfp;
-            segment.softened_mfp = segment.softened_mfp + segments[n].softened_mfp;
-        }
-        const Result<GpCoefficients> gp = ans643_coefficients_at(segment.gp_material, energy_ev);
-        if (!gp) return gp.error();
-        const double outer = depth + segment.mfp;
-        const double b_outer = gp_factor(*gp, outer);
-        if (!std::isfinite(b_outer)) {
-            return invalid_buildup("the layered build-up factor exceeds the largest double at " + plain(outer) +
-                                   " mean free paths");
-        }
-        if (depth == 0) {  // the first medium: its own factor
-            b = b_outer;
-            depth = outer;
-            continue;
-        }
-        const double b_inner = gp_factor(*gp, depth);
-        // The inner layers' build-up beyond what this medium would have made by its start.
-        const double excess = b - b_inner;
-        if (excess == 0) {
-            b = b_outer;
-        } else {
-            const double own = b_inner - 1.0;
-            double carried = own > 0 ? (b_outer - gp_factor(*gp, segment.mfp)) / own : 1.0;
-            if (excess > 0) carried = carried * std::exp(segment.mfp - segment.softened_mfp);
-            b = b_outer + excess * carried;
-        }
-        depth = outer;
-    }
-    return std::max(b, 1.0);
+    return layered_buildup_factor_with(segments, energy_ev, [&](size_t first, size_t end) -> Result<double> {
+        double sum = 0.0;
+        for (size_t n = first; n < end; ++n) sum = sum + segments[n].softened_mfp;
+        return sum;
+    });
 }
 
 void GpMaterialChooser::add(int z, double mass_fraction, double atomic_mass_u) {

@@ -3,6 +3,8 @@
 // from its composition.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "data/nuclide_data.hpp"
+#include "kernel/gp_buildup.hpp"
 #include "model/buildup_model.hpp"
 
 namespace halcyte {
@@ -37,6 +40,55 @@ double layered_softened_energy(double energy_ev);
 // that material's ans643 factor at the total depth exactly. At least 1. InvalidBuildup as
 // ans643_coefficients for an energy outside 15 keV to 15 MeV.
 Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev);
+// InvalidBuildup: a layer's factor beyond the largest double at that depth (mfp).
+CalcError layered_overflow(double mfp);
+
+// The same with the softened depths asked for only where they are needed: softened_mfp(first,
+// end) -> Result<double> gives that of segments [first, end) (a run of one material), and its
+// error stops the evaluation. The segments' own softened_mfp is not read.
+template <class SoftenedMfp>
+Result<double> layered_buildup_factor_with(std::span<const BuildupSegment> segments, double energy_ev,
+                                           SoftenedMfp&& softened_mfp) {
+    double b = 1.0, depth = 0.0;
+    // One material throughout: its ans643 factor as that gives it; else the quicker evaluation.
+    const bool one_material = std::ranges::all_of(
+        segments, [&](const BuildupSegment& s) { return s.gp_material == segments.front().gp_material; });
+    for (size_t n = 0; n < segments.size();) {
+        // Neighbouring segments of one material count as one: splitting a layer changes nothing.
+        const size_t first = n;
+        const uint32_t material = segments[n].gp_material;
+        double mfp = segments[n].mfp;
+        for (++n; n < segments.size() && segments[n].gp_material == material; ++n) mfp = mfp + segments[n].mfp;
+        const Result<GpCoefficients> gp = ans643_coefficients_at(material, energy_ev);
+        if (!gp) return gp.error();
+        const double outer = depth + mfp;
+        if (depth == 0) {  // the first medium: its own factor
+            b = one_material ? gp_factor(*gp, outer) : gp_factor_quick(*gp, outer);
+            if (!std::isfinite(b)) return layered_overflow(outer);
+            depth = outer;
+            continue;
+        }
+        const double b_outer = gp_factor_quick(*gp, outer);
+        if (!std::isfinite(b_outer)) return layered_overflow(outer);
+        const double b_inner = gp_factor_quick(*gp, depth);
+        // The inner layers' build-up beyond what this medium would have made by its start.
+        const double excess = b - b_inner;
+        if (excess == 0) {
+            b = b_outer;
+        } else {
+            const double own = b_inner - 1.0;
+            double carried = own > 0 ? (b_outer - gp_factor_quick(*gp, mfp)) / own : 1.0;
+            if (excess > 0) {
+                const Result<double> softened = softened_mfp(first, n);
+                if (!softened) return softened.error();
+                carried = carried * std::exp(mfp - *softened);
+            }
+            b = b_outer + excess * carried;
+        }
+        depth = outer;
+    }
+    return std::max(b, 1.0);
+}
 
 // Accumulates a medium's composition and picks the built-in G-P material closest to it in
 // effective atomic number, Z_eff = (sum_i e_i Z_i^2.94)^(1/2.94) with e_i the share of the

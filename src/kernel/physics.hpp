@@ -140,44 +140,52 @@ Result<std::vector<T>> evaluate_lines(std::span<const SpectrumLine> lines, const
     return values;
 }
 
-// The layered build-up of the line through the whole stack, its voids left out. A Stack that
-// offers it has has_material(i) and gp_material(i) (the G-P material chosen from layer i's
-// composition) besides the members above.
+// The layered build-up of the line through the whole stack, its voids left out, from each
+// layer's optical thickness at the line energy (`layer_mfp`, by layer). A Stack that offers it
+// has has_material(i), gp_material(i) (the G-P material chosen from layer i's composition) and
+// macro_xs_aside(i, energy_ev) (Σ at another energy, the one read for macro_xs kept) besides
+// the members above.
 template <class Stack>
-Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buildup, double energy_ev) {
+Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buildup, double energy_ev,
+                                    std::span<const double> layer_mfp) {
     if constexpr (requires(const Stack& s, size_t i) {
                       s.has_material(i);
                       s.gp_material(i);
+                      s.macro_xs_aside(i, 1.0);
                   }) {
-        std::array<BuildupSegment, 16> local;
-        std::vector<BuildupSegment> more;
+        constexpr size_t kInline = 16;
+        std::array<BuildupSegment, kInline> local_segments;
+        std::array<size_t, kInline> local_layers;
+        std::vector<BuildupSegment> more_segments;
+        std::vector<size_t> more_layers;
         size_t count = 0;
         for (size_t i = 0; i < stack.size(); ++i) count += stack.has_material(i) ? 1 : 0;
         if (auto short_list = layered_names_cover(buildup, count)) return *short_list;
-        const std::span<BuildupSegment> segments =
-            count <= local.size() ? std::span<BuildupSegment>(local.data(), count)
-                                  : std::span<BuildupSegment>((more.resize(count), more));
+        std::span<BuildupSegment> segments(local_segments.data(), std::min(count, kInline));
+        std::span<size_t> layer_of(local_layers.data(), segments.size());
+        if (count > kInline) {
+            more_segments.resize(count);
+            more_layers.resize(count);
+            segments = more_segments;
+            layer_of = more_layers;
+        }
         for (size_t i = 0, k = 0; i < stack.size(); ++i) {
             if (!stack.has_material(i)) continue;
-            const Result<double> sigma = stack.macro_xs(i, energy_ev);
-            if (!sigma) return sigma.error();
-            segments[k].mfp = *sigma * stack.thickness_cm(i);
-            segments[k].gp_material = buildup.gp_materials.empty() ? stack.gp_material(i) : buildup.gp_materials[k];
-            ++k;
+            const uint32_t material = buildup.gp_materials.empty() ? stack.gp_material(i) : buildup.gp_materials[k];
+            segments[k] = {material, layer_mfp[i], 0.0};
+            layer_of[k++] = i;
         }
-        // The softened depths, only wanted from the second layer on, after every Σ at the line
-        // energy so that each table is read at one energy and then at the other.
+        // Σ at the softened energy only for the layers that receive a softer excess.
         const double softened_ev = layered_softened_energy(energy_ev);
-        for (size_t i = 0, k = 0; i < stack.size(); ++i) {
-            if (!stack.has_material(i)) continue;
-            if (k > 0) {
-                const Result<double> sigma = stack.macro_xs(i, softened_ev);
+        return layered_buildup_factor_with(segments, energy_ev, [&](size_t first, size_t end) -> Result<double> {
+            double sum = 0.0;
+            for (size_t n = first; n < end; ++n) {
+                const Result<double> sigma = stack.macro_xs_aside(layer_of[n], softened_ev);
                 if (!sigma) return sigma.error();
-                segments[k].softened_mfp = *sigma * stack.thickness_cm(i);
+                sum = sum + *sigma * stack.thickness_cm(layer_of[n]);
             }
-            ++k;
-        }
-        return layered_buildup_factor(segments, energy_ev);
+            return sum;
+        });
     } else {
         return invalid_buildup("BuildupModel.layered needs the layers of the shield");
     }
@@ -190,19 +198,29 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
                                const GpLookup* ans643 = nullptr) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
     double tau = 0.0, radius_cm = 0.0;
+    // The layered build-up keeps each layer's optical thickness.
+    const bool layered = buildup.kind == BuildupModel::Kind::Layered;
+    std::array<double, 16> local_mfp;
+    std::vector<double> more_mfp;
+    double* layer_mfp = local_mfp.data();
+    if (layered && stack.size() > local_mfp.size()) {
+        more_mfp.resize(stack.size());
+        layer_mfp = more_mfp.data();
+    }
     for (size_t i = 0; i < stack.size(); ++i) {
         if (interruption.poll()) return CalcError::interrupted();
         const Result<double> sigma = stack.macro_xs(i, energy_ev);
         if (!sigma) return sigma.error();
         const double t = stack.thickness_cm(i);
         tau = tau + *sigma * t;
+        if (layered) layer_mfp[i] = *sigma * t;
         radius_cm = radius_cm + t;
     }
     CalcResult r;
     r.transmission_fraction = std::exp(-tau);
     const double geometric = 1.0 / (radius_cm * (radius_cm * kFourPi));
-    const Result<double> b = buildup.kind == BuildupModel::Kind::Layered ? layered_stack_factor(stack, buildup, energy_ev)
-                                                                          : buildup_factor(buildup, energy_ev, tau, ans643);
+    const Result<double> b = layered ? layered_stack_factor(stack, buildup, energy_ev, {layer_mfp, stack.size()})
+                                     : buildup_factor(buildup, energy_ev, tau, ans643);
     if (!b) return b.error();
     if (!product_needs_logarithm(r.transmission_fraction, *b)) {
         r.buildup_factor = *b;
