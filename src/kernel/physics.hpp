@@ -142,17 +142,23 @@ Result<std::vector<T>> evaluate_lines(std::span<const SpectrumLine> lines, const
 
 // The layered build-up of the line through the whole stack, its voids left out, from each
 // layer's optical thickness at the line energy (`layer_mfp`, by layer). A Stack that offers it
-// has has_material(i), gp_material(i) (the G-P material chosen from layer i's composition) and
-// macro_xs_aside(i, energy_ev) (Σ at another energy, the one read for macro_xs kept) besides
-// the members above.
+// has has_material(i) and gp_material(i) (the G-P material chosen from layer i's composition)
+// besides the members above, and may have macro_xs_aside(i, energy_ev), Σ at another energy
+// that keeps what macro_xs read (else macro_xs is asked).
 template <class Stack>
 Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buildup, double energy_ev,
                                     std::span<const double> layer_mfp) {
     if constexpr (requires(const Stack& s, size_t i) {
                       s.has_material(i);
                       s.gp_material(i);
-                      s.macro_xs_aside(i, 1.0);
                   }) {
+        const auto sigma_at = [&](size_t i, double e) -> Result<double> {
+            if constexpr (requires { stack.macro_xs_aside(i, e); }) {
+                return stack.macro_xs_aside(i, e);
+            } else {
+                return stack.macro_xs(i, e);
+            }
+        };
         constexpr size_t kInline = 16;
         std::array<BuildupSegment, kInline> local_segments;
         std::array<size_t, kInline> local_layers;
@@ -180,7 +186,7 @@ Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buil
         return layered_buildup_factor_with(segments, energy_ev, [&](size_t first, size_t end) -> Result<double> {
             double sum = 0.0;
             for (size_t n = first; n < end; ++n) {
-                const Result<double> sigma = stack.macro_xs_aside(layer_of[n], softened_ev);
+                const Result<double> sigma = sigma_at(layer_of[n], softened_ev);
                 if (!sigma) return sigma.error();
                 sum = sum + *sigma * stack.thickness_cm(layer_of[n]);
             }

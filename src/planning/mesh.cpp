@@ -57,7 +57,6 @@ struct CachedStack {
     }
     // For the layered build-up (called after macro_xs succeeded for the layer).
     bool has_material(size_t i) const { return layers[i].material.has_value(); }
-    Result<double> macro_xs_aside(size_t i, double energy_ev) const { return macro_xs(i, energy_ev); }
     uint32_t gp_material(size_t i) const {
         ImportanceFunction::LayerCache& memo = cache[i];
         if (!memo.gp_material) {
