@@ -13,6 +13,11 @@ import pytest
 
 import halcyte_core as hc
 
+# The keys and fraction sums Material warns of are its own tests' subject (test_composition_checks.py);
+# here they are inputs.
+pytestmark = pytest.mark.filterwarnings("ignore:mass fractions sum:UserWarning",
+                                        "ignore:composition key:UserWarning")
+
 STEEL = hc.Material({"Fe": 0.98, "C": 0.02}, 7.85)
 LAYERS = [hc.Layer(1.0), hc.Layer(2.0, STEEL)]
 NEUTRON = hc.Source("neutron", 1e6)

@@ -29,6 +29,11 @@ from hypothesis import strategies as st
 
 import halcyte_core as hc
 
+# Materials drawn for other entry points may have keys or sums Material warns of (its own tests:
+# test_composition_checks.py); the Material entry point itself is run under its own filters.
+pytestmark = pytest.mark.filterwarnings("ignore:mass fractions sum:UserWarning",
+                                        "ignore:composition key:UserWarning")
+
 QUICK_EXAMPLES = int(os.environ.get("HALCYTE_FUZZ_EXAMPLES", "25"))
 
 # ------------------------------------------------------------------ hostile objects

@@ -8,6 +8,11 @@ import pytest
 import halcyte_core as hc
 from table_files import read_nuclide_tables
 
+# The keys and fraction sums Material warns of are its own tests' subject (test_composition_checks.py);
+# here they are inputs.
+pytestmark = pytest.mark.filterwarnings("ignore:mass fractions sum:UserWarning",
+                                        "ignore:composition key:UserWarning")
+
 MASSES, COMPOSITIONS = read_nuclide_tables()
 COMPOSITION_ERROR = "invalid composition: fractions must be > 0"
 

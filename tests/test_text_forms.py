@@ -14,6 +14,11 @@ from hypothesis import given, strategies as st
 
 import halcyte_core as hc
 
+# The keys and fraction sums Material warns of are its own tests' subject (test_composition_checks.py);
+# here they are inputs.
+pytestmark = pytest.mark.filterwarnings("ignore:mass fractions sum:UserWarning",
+                                        "ignore:composition key:UserWarning")
+
 SIX = '["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]'
 
 
