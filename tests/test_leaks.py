@@ -10,6 +10,7 @@ from __future__ import annotations
 import ctypes
 import gc
 import json
+import math
 import os
 import pickle
 import sys
@@ -304,6 +305,8 @@ CASES = [
     ("WeightWindowPlan repr", None, repr, PLAN),
     ("grid_diagnostics", None, hc.grid_diagnostics, [0.0, 5.0, 25.0, 27.0], LAYERS),
     ("grid_diagnostics type", TypeError, hc.grid_diagnostics, [0.0, "5"], LAYERS),
+    ("grid_diagnostics unsorted", ValueError, hc.grid_diagnostics, [0.0, 25.0, 5.0, 27.0], LAYERS),
+    ("importance_at NaN radius", ValueError, hc.importance_at, LAYERS, NEUTRON, DOSE_Q, math.nan),
     ("GridDiagnostics properties", None, read_all_properties, DIAGNOSTICS),
     # pickled forms, each dumped and loaded again, and the refusals of the classes without a constructor
     *[(f"pickle {type(obj).__name__}", None, pickle_round_trip, obj)
@@ -314,6 +317,10 @@ CASES = [
     ("BuildupModel pickled kind", ValueError, hc.BuildupModel, ("cubic", 1.0)),
     ("WeightWindowPlan pickled row", TypeError, hc.WeightWindowPlan, ([0.0, 1.0], [1.0, 2.0], [["x"]], 1.0, "neutron")),
     ("BuildupResult setstate", TypeError, MC.__setstate__, {"mc": {"k": "x"}}),
+    ("WeightWindowPlan pickled ragged", ValueError, hc.WeightWindowPlan,
+     ([0.0, 1.0, 2.0], [1.0, 2.0], [[1.0]], 1.0, "neutron")),
+    ("BuildupResult.from_dict int key", TypeError, hc.BuildupResult.from_dict, {"mc": {1: 2.0}}),
+    ("huge message", ValueError, hc.Source, "x" * 100_000, 1.0),
 ]
 
 
