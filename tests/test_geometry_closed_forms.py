@@ -44,6 +44,13 @@ def line_bare(length, h, z0):
     return scene, source, (h, 0.0, z0), None, (theta2 - theta1) / (4 * math.pi * h * length)
 
 
+def line_end_on(length, gap):
+    """A line seen along itself from `gap` beyond its end: (1/near - 1/far) / (4π L)."""
+    source = hc.LineSource((0, 0, 0), (0, 0, length), PHOTON)
+    value = (1 / gap - 1 / (gap + length)) / (4 * math.pi * length)
+    return hc.Scene([]), source, (0.0, 0.0, length + gap), None, value
+
+
 def line_behind_slab(length, h, z0, thickness, source=PHOTON, buildup=False):
     """The Sievert integral: ∫ B(μt secθ) exp(-μt secθ) dθ / (4π h L) over the line's angles."""
     scene = hc.Scene([hc.Slab("x", 0.4 * h, 0.4 * h + thickness, IRON)], filler=None)
@@ -129,6 +136,7 @@ CASES = {
     "line bare, foot inside": lambda: line_bare(100.0, 10.0, 0.0),
     "line bare, close and off the middle": lambda: line_bare(100.0, 2.0, 30.0),
     "line bare, foot beyond the end": lambda: line_bare(100.0, 50.0, 80.0),
+    "line seen end-on": lambda: line_end_on(100.0, 5.0),
     "sievert, iron 5 cm": lambda: line_behind_slab(100.0, 30.0, 0.0, 5.0),
     "sievert, iron 3 cm, off the middle": lambda: line_behind_slab(200.0, 20.0, 50.0, 3.0),
     "sievert, iron 5 cm, taylor build-up": lambda: line_behind_slab(100.0, 30.0, 10.0, 5.0, buildup=True),

@@ -69,7 +69,11 @@ std::vector<WeightedPoint> line_points(Vec3 start, Vec3 end, Vec3 detector, size
     const double h = norm(detector - start - l0 * u);          // and its distance from the line
     std::vector<WeightedPoint> points;
     points.reserve(count);
-    if (h > 1e-9 * length) {
+    // The angle rule wherever the detector is off the line: beside the segment however close,
+    // or away from its extension; on the extension (foot beyond an end, no distance to speak
+    // of) the rule in 1/r.
+    const bool beside = l0 >= 0 && l0 <= length;
+    if (h > 0 && (beside || h > 1e-9 * length)) {
         const Rule r = gauss_legendre(count, std::atan2(0.0 - l0, h), std::atan2(length - l0, h));
         for (size_t i = 0; i < count; ++i) {
             const double t = std::tan(r.nodes[i]), sec2 = 1.0 + t * t;
