@@ -26,12 +26,16 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import os
 import sys
 import timeit
 
-import numpy as np
+# One BLAS thread: the peer's one matrix product is small, and on a shared machine a pool of
+# BLAS threads only adds contention (the module is single-threaded too).
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+import numpy as np  # noqa: E402
 
-import halcyte_core as hc
+import halcyte_core as hc  # noqa: E402
 
 WATER = hc.Material({"H2O": 1.0}, 1.0)
 STEEL = hc.Material({"Fe": 0.995, "C": 0.005}, 7.82)
@@ -148,7 +152,7 @@ def main():
     for target in TARGETS:
         q, n = cheapest(our_errors, target), cheapest(peer_errors, target)
         t_ours = best_time(lambda: ours(the_scene, source, q))
-        t_peer = best_time(lambda: peer.flux(n), repeat=3) if n else math.nan
+        t_peer = best_time(lambda: peer.flux(n), repeat=7) if n else math.nan
         rows.append({"target": target, "module_points": q ** 3, "module_ms": t_ours * 1e3,
                      "peer_points": n ** 3 if n else None, "peer_ms": t_peer * 1e3, "ratio": t_peer / t_ours})
         peer_text = f"{n ** 3:10d} {t_peer * 1e3:8.2f}" if n else f"{'beyond':>10s} {'':8s}"
