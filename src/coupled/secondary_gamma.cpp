@@ -13,9 +13,8 @@
 #include "coupled/photon_carrier.hpp"
 #include "coupled/photon_emission.hpp"
 #include "coupled/photon_energies.hpp"
-#include "coupled/ray_fluxes.hpp"
-#include "coupled/ray_transport.hpp"
 #include "coupled/shell_transport.hpp"
+#include "coupled/stack_carrier.hpp"
 #include "kernel/buildup.hpp"
 #include "kernel/physics.hpp"
 #include "kernel/shield_extent.hpp"
@@ -26,11 +25,6 @@ namespace halcyte {
 namespace {
 
 constexpr double kSmallestSquareCm2 = 1e-300;
-// Layers whose dose is bounded by this share of another layer's are left out, from this many layers.
-constexpr double kNegligibleShare = 1e-10;
-constexpr size_t kBoundFromLayers = 16;
-// Stacks of more runs of one medium than this are integrated along rays (ray_transport.hpp).
-constexpr size_t kRunsForRays = 16;
 
 double atom_density(double density_g_cm3, double mass_fraction, double atomic_mass_u) {
     return density_g_cm3 * mass_fraction * kAvogadro / atomic_mass_u;
@@ -70,7 +64,7 @@ struct LayerState {
 
 // The evaluator: the layers resolved, then per evaluation the photons gathered into energy
 // cells (energy_cells.hpp), the moderated source solved (moderated_source.hpp) and every
-// layer's photons carried to the detector (photon_carrier.hpp).
+// layer's photons carried to the detector (stack_carrier.hpp, photon_carrier.hpp).
 struct CoupledDoseEvaluator::State {
     State(std::span<const Layer> stack, std::string geometry_name, BuildupModel neutron_buildup, double energy,
           SecondaryPhotonOptions options)
@@ -141,45 +135,7 @@ struct CoupledDoseEvaluator::State {
     std::optional<CalcError> gather_layers(size_t count, std::span<const size_t> material_media, bool thermal,
                                            const Interruption& interruption, std::vector<LayerPhotons>& out);
     Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm, const Interruption& interruption);
-    // Per layer, a bound on its secondary-photon dose (empty where none is taken: few layers, or
-    // a photon build-up, which the bound leaves out).
-    template <class Uncollided, class Thermal>
-    std::vector<double> dose_bounds(size_t count, const ShellStack& shells, std::span<const LayerPhotons> photons,
-                                    std::span<const LayerPhotons> thermal_photons, Uncollided&& uncollided_at,
-                                    Thermal&& thermal_at) const;
 };
-
-// Every path from a birth point to the detector crosses each shell outside it at least radially,
-// so the flux of photons born in layer j is at most e^(-outside path) Σ density · weight · u_span
-// over its birth radii, and its dose at most that times the dose per flux summed over its photons.
-template <class Uncollided, class Thermal>
-std::vector<double> CoupledDoseEvaluator::State::dose_bounds(size_t count, const ShellStack& shells,
-                                                             std::span<const LayerPhotons> photons,
-                                                             std::span<const LayerPhotons> thermal_photons,
-                                                             Uncollided&& uncollided_at, Thermal&& thermal_at) const {
-    std::vector<double> bounds;
-    if (count < kBoundFromLayers || photon_buildup.kind != BuildupModel::Kind::None) return bounds;
-    bounds.assign(count, 0.0);
-    std::vector<double> density;
-    const auto bound_of = [&](const LayerPhotons& p, std::span<const RadialNode> nodes) {
-        double reach = 0.0, dose_per_flux = 0.0;
-        for (size_t i = 0; i < nodes.size(); ++i) reach = reach + density[i] * nodes[i].weight * nodes[i].u_span;
-        for (size_t i = 0; i < p.ids.size(); ++i) dose_per_flux = dose_per_flux + p.dose_per_flux[i] * std::exp(-p.outside_path[i]);
-        return reach * dose_per_flux;
-    };
-    for (size_t j = 0; j < count; ++j) {
-        const std::vector<RadialNode> nodes = layer_radial_nodes(shells, j);
-        if (!photons[j].ids.empty()) {
-            uncollided_at(j, nodes, density);
-            bounds[j] = bound_of(photons[j], nodes);
-        }
-        if (!thermal_photons.empty() && !thermal_photons[j].ids.empty() && moderation.diffuses(j)) {
-            thermal_at(j, nodes, density);
-            bounds[j] = bounds[j] + bound_of(thermal_photons[j], nodes);
-        }
-    }
-    return bounds;
-}
 
 LayerState& CoupledDoseEvaluator::State::resolved(size_t index) {
     LayerState& s = layer_states[index];
@@ -361,94 +317,25 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                                                   : closest_gp_material(fractions));
         }
     }
-    // The source densities at a layer's birth radii: of the uncollided neutrons and of the thermal group.
-    const auto uncollided_density = [&](size_t j, double r) {
-        // The neutron flux at the birth radius: τ grows linearly through the layer.
-        const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
-        // r² kept normal: below 1e-150 cm a radius is a point, and its tiny weight carries it.
-        // The collided neutrons of the removal-diffusion build-up are its field's, not a factor.
-        const double b = field_buildup ? 1.0 : analytic_buildup_factor(buildup, tau);
-        return std::exp(-tau) * b / (kFourPi * std::max(r * r, kSmallestSquareCm2));
-    };
-    const auto uncollided_at = [&](size_t j, std::span<const RadialNode> nodes, std::vector<double>& density) {
-        density.resize(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i) density[i] = uncollided_density(j, nodes[i].radius_cm);
-    };
-    const auto thermal_at = [&](size_t j, std::span<const RadialNode> nodes, std::vector<double>& density) {
-        density.resize(nodes.size());
-        for (size_t i = 0; i < nodes.size(); ++i) density[i] = moderation.thermal_flux(j, nodes[i].radius_cm);
-    };
-    const auto thermal_in = [&](size_t j) {
-        return moderated && moderation.diffuses(j) && !thermal_photons[j].ids.empty();
-    };
-    // Many runs of one medium: the shell integral along rays from the detector, every layer at
-    // once per photon energy (without a photon build-up, which needs each birth point's depth).
-    std::optional<RayQuadrature> rays;
-    std::optional<RayFluxes> ray_fluxes;
-    if (shells.run_count() > kRunsForRays && photon_buildup.kind == BuildupModel::Kind::None) {
-        std::vector<double> sigma(count);
-        for (size_t k = 0; k < count; ++k) sigma[k] = layers[k].material ? layer_states[k].neutron_xs : 0.0;
-        rays.emplace(shells, sigma);
-        const auto ray_nodes = rays->nodes();
-        std::vector<double> uncollided(ray_nodes.size(), 0.0), thermal;
-        if (moderated) thermal.assign(ray_nodes.size(), 0.0);
-        for (const RayQuadrature::Crossing& c : rays->crossings()) {
-            const bool emits = !photons[c.layer].ids.empty(), diffuses = thermal_in(c.layer);
-            if (!emits && !diffuses) continue;
-            for (const auto [first, n] : {std::pair{c.thin_first, c.thin_count}, std::pair{c.fine_first, c.fine_count}}) {
-                for (size_t i = first; i < first + n; ++i) {
-                    if (emits) uncollided[i] = uncollided_density(c.layer, ray_nodes[i].radius_cm);
-                    if (diffuses) thermal[i] = moderation.thermal_flux(c.layer, ray_nodes[i].radius_cm);
-                }
-            }
-        }
-        ray_fluxes.emplace(*rays, std::move(uncollided), std::move(thermal), paths, photons, thermal_photons);
+    std::vector<double> sigma(count);
+    std::vector<uint8_t> thermal_source(count, 0);
+    for (size_t k = 0; k < count; ++k) {
+        sigma[k] = layers[k].material ? layer_states[k].neutron_xs : 0.0;
+        thermal_source[k] = moderated && moderation.diffuses(k) && !thermal_photons[k].ids.empty();
     }
-    // Carries the photons of layer j; the error of the interruption or of the photon build-up.
-    std::vector<double> density;
-    const auto carry_layer = [&](PhotonCarrier& carrier, size_t j) -> std::optional<CalcError> {
-        if (interruption.poll(16 * count)) return CalcError::interrupted();
-        if (ray_fluxes) {
-            if (!photons[j].ids.empty()) {
-                if (auto failure = carrier.carry(nullptr, j, {}, photons[j], &*ray_fluxes, false)) return failure;
-            }
-            if (thermal_in(j)) {
-                if (auto failure = carrier.carry(nullptr, j, {}, thermal_photons[j], &*ray_fluxes, true)) return failure;
-            }
-            return std::nullopt;
-        }
-        const LayerQuadrature quadrature(shells, j);
-        const auto nodes = quadrature.radial_nodes();
-        if (!photons[j].ids.empty()) {
-            uncollided_at(j, nodes, density);
-            if (auto failure = carrier.carry(&quadrature, j, density, photons[j])) return failure;
-        }
-        if (thermal_in(j)) {
-            thermal_at(j, nodes, density);
-            if (auto failure = carrier.carry(&quadrature, j, density, thermal_photons[j])) return failure;
-        }
-        return std::nullopt;
-    };
-    const std::vector<double> bounds = dose_bounds(count, shells, photons, thermal_photons, uncollided_at, thermal_at);
-    // The dose of the layer with the largest bound, carried on its own: the layers whose bound is
-    // below kNegligibleShare of it are left out.
-    double least_kept = 0.0;
-    if (!bounds.empty()) {
-        const size_t largest = static_cast<size_t>(std::max_element(bounds.begin(), bounds.end()) - bounds.begin());
-        CarrierScratch alone_scratch;
-        PhotonCarrier alone(paths, photon_buildup, alone_scratch, &layered);
-        for (size_t j = 0; j <= largest; ++j) alone.enter_layer(j);
-        if (auto failure = carry_layer(alone, largest)) return *failure;
-        least_kept = kNegligibleShare * alone.dose();
-    }
-    PhotonCarrier carrier(paths, photon_buildup, scratch, &layered);
-    for (size_t j = 0; j < count; ++j) {
-        carrier.enter_layer(j);
-        if (photons[j].ids.empty() && !thermal_in(j)) continue;
-        if (!bounds.empty() && bounds[j] < least_kept) continue;
-        if (auto failure = carry_layer(carrier, j)) return *failure;
-    }
-    return coupled_result(neutron_dose, carrier.dose(), radius_cm);
+    PhotonSources sources{photons, thermal_photons, thermal_source, sigma,
+        [&](size_t j, double r) {
+            // The neutron flux at the birth radius: τ grows linearly through the layer.
+            const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
+            // r² kept normal: below 1e-150 cm a radius is a point, and its tiny weight carries it.
+            // The collided neutrons of the removal-diffusion build-up are its field's, not a factor.
+            const double b = field_buildup ? 1.0 : analytic_buildup_factor(buildup, tau);
+            return std::exp(-tau) * b / (kFourPi * std::max(r * r, kSmallestSquareCm2));
+        },
+        [&](size_t j, double r) { return moderation.thermal_flux(j, r); }};
+    const Result<double> secondary = carry_every_layer(paths, sources, photon_buildup, layered, scratch);
+    if (!secondary) return secondary.error();
+    return coupled_result(neutron_dose, *secondary, radius_cm);
 }
 
 CoupledDoseEvaluator::CoupledDoseEvaluator(std::span<const Layer> layers, std::string geometry,
