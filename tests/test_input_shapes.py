@@ -78,3 +78,22 @@ def test_numpy_scalars_wherever_a_float_is_taken(scalar):
     assert mix.density == hc.Material.mass_mix(IRON, 1.0, hc.Material({"H2O": 1.0}, 1.0), 3.0).density
     assert hc.importance_at(SHIELD, hc.Source("photon", 1e6), hc.Quantity.flux(), f(6.0)) == \
         hc.importance_at(SHIELD, hc.Source("photon", 1e6), hc.Quantity.flux(), 6.0)
+
+
+def test_numpy_integers_and_arrays_in_scenes():
+    water = hc.Material({"H2O": 1.0}, 1.0)
+    plain = hc.calculate_dose_at(hc.Scene([hc.Sphere((0, 0, 0), 10.0, water)]),
+                                 hc.PointSource((0, 0, 0), hc.Source("photon", 1e6)), [(20.0, 0, 0), (30.0, 0, 0)],
+                                 "AP", quadrature=8)
+    numpy = hc.calculate_dose_at(hc.Scene([hc.Sphere(np.zeros(3), np.float32(10.0), water)]),
+                                 hc.PointSource(np.zeros(3), hc.Source("photon", np.float64(1e6))),
+                                 np.array([[20.0, 0, 0], [30.0, 0, 0]]), "AP", quadrature=np.int64(8))
+    assert [r.dose for r in numpy] == [r.dose for r in plain]
+    assert [r.dose for r in hc.calculate_dose_at(hc.Scene([hc.Sphere((0, 0, 0), 10.0, water)]),
+                                                 hc.PointSource((0, 0, 0), hc.Source("photon", 1e6)),
+                                                 [(20.0, 0, 0), (30.0, 0, 0)], "AP",
+                                                 quadrature=(np.int32(8),) * 3)] == [r.dose for r in plain]
+    for refused in (np.True_, np.float64(8.0), 8.0):
+        with pytest.raises(TypeError, match="quadrature"):
+            hc.calculate_dose_at(hc.Scene([]), hc.PointSource((0, 0, 0), hc.Source("photon", 1e6)), [(1.0, 0, 0)],
+                                 "AP", quadrature=refused)

@@ -537,11 +537,18 @@ bool detectors_from(PyObject* obj, const Signature& sig, std::vector<Vec3>& out)
 }
 
 bool to_count(PyObject* obj, const Signature& sig, size_t& out) {
-    if (!PyLong_Check(obj) || PyBool_Check(obj)) {
+    // Any integer (a NumPy integer too, by __index__), but not a bool or a float.
+    Ref index;
+    if (!PyBool_Check(obj) && !PyFloat_Check(obj) && PyIndex_Check(obj)) {
+        index = Ref(PyNumber_Index(obj));
+        if (!index && !replaceable_error_pending()) return false;
+        PyErr_Clear();
+    }
+    if (!index) {
         set_argument_type_error(sig, "quadrature", "an int or a tuple of three ints", obj);
         return false;
     }
-    const long long value = PyLong_AsLongLong(obj);
+    const long long value = PyLong_AsLongLong(index.get());
     if (value == -1 && PyErr_Occurred()) {
         if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
         PyErr_Clear();
@@ -559,17 +566,13 @@ bool to_count(PyObject* obj, const Signature& sig, size_t& out) {
 
 bool quadrature_from(PyObject* obj, const Signature& sig, QuadratureCounts& out) {
     if (!obj) return true;
-    if (PyLong_Check(obj)) {
+    if (!PyTuple_Check(obj) && !PyList_Check(obj)) {  // one count (to_count refuses what is no integer)
         size_t n = 0;
         if (!to_count(obj, sig, n)) return false;
         out.counts = {n, n, n};
         return true;
     }
     Ref items;
-    if (!PyTuple_Check(obj) && !PyList_Check(obj)) {
-        set_argument_type_error(sig, "quadrature", "an int or a tuple of three ints", obj);
-        return false;
-    }
     if (!to_sequence(obj, sig, "quadrature", items)) return false;
     if (PyTuple_GET_SIZE(items.get()) != 3) {
         set_argument_type_error(sig, "quadrature", "an int or a tuple of three ints", obj);
