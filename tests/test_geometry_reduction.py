@@ -133,3 +133,32 @@ def test_segments_through_a_tilted_cylinder_and_a_shell():
     chord = 2 * math.sqrt(36.0 - 25.0)
     got = scene.segments((-20, 5, 30), (20, 5, 30))
     assert [length for m, length in got if m is not None] == pytest.approx([chord])
+
+
+def rotate(point, angle_z, angle_x):
+    """The point turned by angle_z about z, then by angle_x about x."""
+    x, y, z = point
+    c, s = math.cos(angle_z), math.sin(angle_z)
+    x, y = c * x - s * y, s * x + c * y
+    c, s = math.cos(angle_x), math.sin(angle_x)
+    return (x, c * y - s * z, s * y + c * z)
+
+
+@pytest.mark.parametrize("detector", [(60.0, 10.0, 30.0), (5.0, 3.0, 70.0), (0.0, 0.0, -40.0)],
+                         ids=["beside", "above, inside the radius", "below, on the axis"])
+def test_a_turned_scene_gives_the_same_flux(detector):
+    """A cylinder source in a steel annulus and a lead spherical shell, turned as a whole: the
+    same flux, whichever way the axes point (the quadrature's frames follow the bodies)."""
+    source = hc.Source("photon", [(6.62e5, 1.0), (1.25e6, 0.5)])
+
+    def flux(turn):
+        axis = tuple(a - b for a, b in zip(turn((0.0, 0.0, 1.0)), turn((0.0, 0.0, 0.0))))
+        tank = hc.Cylinder(turn((0.0, 0.0, 0.0)), axis, 20.0, 50.0, WATER)
+        scene = hc.Scene([tank, hc.Cylinder(turn((0.0, 0.0, 0.0)), axis, 22.0, 50.0, STEEL, inner_radius=20.0),
+                          hc.Sphere(turn((0.0, 0.0, 25.0)), 100.0, LEAD, inner_radius=99.0)])
+        [r] = hc.calculate_flux_at(scene, hc.VolumeSource(tank, source), turn(detector), hc.BuildupModel.layered())
+        return r.flux
+
+    plain = flux(lambda p: p)
+    assert flux(lambda p: rotate(p, 0.7, 1.1)) == pytest.approx(plain, rel=1e-11)
+    assert flux(lambda p: rotate(p, -2.0, 0.3)) == pytest.approx(plain, rel=1e-11)

@@ -122,8 +122,15 @@ VolumeRule::VolumeRule(const Shape& shape, Vec3 detector, const QuadratureCounts
     } else if (const auto* c = std::get_if<Cylinder>(&shape)) {
         w_ = c->axis;
         const Vec3 p = detector - c->base_center;
-        const Vec3 across = p - dot(p, w_) * w_;  // from the axis to the detector, across it
+        // From the axis to the detector, across it; projected twice, so that what is left of a
+        // detector on the axis is rounding (then no direction at all) and any other is square to it.
+        Vec3 across = p - dot(p, w_) * w_;
+        across = across - dot(across, w_) * w_;
         distance_cm_ = norm(across);
+        if (distance_cm_ <= 1e-12 * (norm(p) + c->radius_cm)) {
+            across = {};
+            distance_cm_ = 0.0;
+        }
         Vec3 fallback_u, fallback_v;
         perpendicular_frame(w_, fallback_u, fallback_v);
         if (c->inner_radius_cm == 0 && distance_cm_ > c->radius_cm * (1 + 1e-9)) {
