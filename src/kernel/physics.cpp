@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "model/material.hpp"
@@ -53,6 +54,40 @@ Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine>
     return out;
 }
 
+CalcResult sum_of_lines(std::span<const SpectrumLine> normalised, std::span<const CalcResult> results, bool with_dose,
+                        bool keep_lines) {
+    CalcResult sum;
+    double dose = 0.0;
+    for (size_t i = 0; i < normalised.size(); ++i) {
+        const SpectrumLine& line = normalised[i];
+        const CalcResult& r = results[i];
+        if (with_dose) dose += *r.dose * line.weight;
+        sum.flux += r.flux * line.weight;
+        sum.optical_thickness += r.optical_thickness * line.weight;
+        sum.transmission_fraction += r.transmission_fraction * line.weight;
+        sum.buildup_factor += r.buildup_factor * line.weight;
+        sum.total_distance_cm = r.total_distance_cm;
+    }
+    if (with_dose) sum.dose = dose;
+    // Factors shown as the largest double can sum past it.
+    if (std::isinf(sum.buildup_factor)) {
+        sum.buildup_factor = std::copysign(std::numeric_limits<double>::max(), sum.buildup_factor);
+    }
+    if (keep_lines) {
+        auto shares = std::make_shared<std::vector<LineResult>>(normalised.size());
+        for (size_t i = 0; i < normalised.size(); ++i) {
+            const SpectrumLine& line = normalised[i];
+            const CalcResult& r = results[i];
+            LineResult& out = (*shares)[i];
+            out = {line.energy_ev, line.weight, r.optical_thickness, r.transmission_fraction, r.buildup_factor,
+                   r.flux * line.weight, std::nullopt};
+            if (with_dose) out.dose = *r.dose * line.weight;
+        }
+        sum.lines = std::move(shares);
+    }
+    return sum;
+}
+
 std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines) {
     std::vector<size_t> order(lines.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -63,6 +98,19 @@ std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines) {
     if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
     return order;
 }
+
+namespace {
+
+// The spectrum of spectrum_kernel through a ResolvedShield of the layers, each line kept.
+Result<CalcResult> spectrum_of_layers(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
+                                      Particle particle, const BuildupModel& buildup,
+                                      std::optional<std::string_view> geometry, const Interruption& interruption) {
+    const ResolvedShield shield(layers, particle, interruption);
+    if (shield.interrupted()) return CalcError::interrupted();
+    return spectrum_kernel(shield, lines, particle, buildup, geometry, interruption, true);
+}
+
+}  // namespace
 
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& buildup, double energy_ev,
@@ -90,18 +138,14 @@ Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> lay
                                                       std::span<const SpectrumLine> lines, Particle particle,
                                                       const BuildupModel& buildup, const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    const ResolvedShield shield(layers, particle, interruption);
-    if (shield.interrupted()) return CalcError::interrupted();
-    return spectrum_kernel(shield, lines, particle, buildup, std::nullopt, interruption, true);
+    return spectrum_of_layers(layers, lines, particle, buildup, std::nullopt, interruption);
 }
 
 Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
                                                 Particle particle, const BuildupModel& buildup,
                                                 std::string_view geometry, const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    const ResolvedShield shield(layers, particle, interruption);
-    if (shield.interrupted()) return CalcError::interrupted();
-    return spectrum_kernel(shield, lines, particle, buildup, geometry, interruption, true);
+    return spectrum_of_layers(layers, lines, particle, buildup, geometry, interruption);
 }
 
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const Source& source, std::string_view geometry,

@@ -262,6 +262,37 @@ Result<CalcResult> dose_kernel(const Stack& stack, Particle particle, const Buil
     return r;
 }
 
+// One spectrum line through a stack, flux and with a geometry the dose: the dose coefficients
+// and the G-P table of an ans643 model found once for all the lines one thread evaluates.
+class LineKernel {
+public:
+    LineKernel(Particle particle, const BuildupModel& buildup, std::optional<std::string_view> geometry)
+        : buildup_(buildup) {
+        if (geometry) coefficients_.emplace(particle, *geometry);
+        if (buildup.kind == BuildupModel::Kind::Ans643) ans643_.emplace(buildup.material);
+    }
+    template <class Stack>
+    Result<CalcResult> operator()(const Stack& stack, double energy_ev) const {
+        Result<CalcResult> r =
+            flux_kernel(stack, buildup_, energy_ev, Interruption::never(), ans643_ ? &*ans643_ : nullptr);
+        if (!r || !coefficients_) return r;
+        const Result<double> c = coefficients_->at(energy_ev);
+        if (!c) return c.error();
+        r->dose = (r->flux * *c) * kPicoSievert;
+        return r;
+    }
+
+private:
+    const BuildupModel& buildup_;
+    std::optional<DoseLookup> coefficients_;
+    std::optional<GpLookup> ans643_;
+};
+
+// The spectrum's result from its lines' (normalised weights, results in list order): the
+// weighted sums in list order; with keep_lines each line's share.
+CalcResult sum_of_lines(std::span<const SpectrumLine> normalised, std::span<const CalcResult> results, bool with_dose,
+                        bool keep_lines);
+
 // With a geometry, the dose is accumulated too. With keep_lines, the result holds each line's share.
 template <class Stack>
 Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumLine> lines, Particle particle,
@@ -270,49 +301,12 @@ Result<CalcResult> spectrum_kernel(const Stack& stack, std::span<const SpectrumL
     if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
-    std::optional<DoseLookup> coefficients;
-    if (geometry) coefficients.emplace(particle, *geometry);
-    std::optional<GpLookup> ans643;  // the G-P table found once for all the lines
-    if (buildup.kind == BuildupModel::Kind::Ans643) ans643.emplace(buildup.material);
-    const auto results = evaluate_lines<CalcResult>(*normalised, interruption, stack.size() + 1,
-                                                    [&](const SpectrumLine& line) -> Result<CalcResult> {
-        Result<CalcResult> r =
-            flux_kernel(stack, buildup, line.energy_ev, Interruption::never(), ans643 ? &*ans643 : nullptr);
-        if (!r || !coefficients) return r;
-        const Result<double> c = coefficients->at(line.energy_ev);
-        if (!c) return c.error();
-        r->dose = (r->flux * *c) * kPicoSievert;
-        return r;
-    });
+    const LineKernel kernel(particle, buildup, geometry);
+    const auto results = evaluate_lines<CalcResult>(
+        *normalised, interruption, stack.size() + 1,
+        [&](const SpectrumLine& line) -> Result<CalcResult> { return kernel(stack, line.energy_ev); });
     if (!results) return results.error();
-    CalcResult sum;
-    double dose = 0.0;
-    for (size_t i = 0; i < normalised->size(); ++i) {
-        const SpectrumLine& line = (*normalised)[i];
-        const CalcResult& r = (*results)[i];
-        if (geometry) dose += *r.dose * line.weight;
-        sum.flux += r.flux * line.weight;
-        sum.optical_thickness += r.optical_thickness * line.weight;
-        sum.transmission_fraction += r.transmission_fraction * line.weight;
-        sum.buildup_factor += r.buildup_factor * line.weight;
-        sum.total_distance_cm = r.total_distance_cm;
-    }
-    if (geometry) sum.dose = dose;
-    // Factors shown as the largest double can sum past it.
-    if (std::isinf(sum.buildup_factor)) sum.buildup_factor = std::copysign(std::numeric_limits<double>::max(), sum.buildup_factor);
-    if (keep_lines) {
-        auto shares = std::make_shared<std::vector<LineResult>>(normalised->size());
-        for (size_t i = 0; i < normalised->size(); ++i) {
-            const SpectrumLine& line = (*normalised)[i];
-            const CalcResult& r = (*results)[i];
-            LineResult& out = (*shares)[i];
-            out = {line.energy_ev, line.weight, r.optical_thickness, r.transmission_fraction, r.buildup_factor,
-                   r.flux * line.weight, std::nullopt};
-            if (geometry) out.dose = *r.dose * line.weight;
-        }
-        sum.lines = std::move(shares);
-    }
-    return sum;
+    return sum_of_lines(*normalised, *results, geometry.has_value(), keep_lines);
 }
 
 // Flux, or with a geometry the dose, of a Mono or Spectrum source through a stack.
