@@ -199,7 +199,7 @@ std::optional<CalcError> PhotonCarrier::carry(const LayerQuadrature* along_shell
             estimate = estimate + contribution[i];
         }
     }
-    const double scale = std::max(estimate, secondary_);
+    const double scale = std::max({estimate, secondary_, scale_floor_});
     // The energies that carry a good part of the dose (strong lines) are computed, not
     // interpolated, and end the stretches around them.
     std::vector<size_t>& nodes = scratch_.nodes;

@@ -73,6 +73,9 @@ public:
     std::optional<CalcError> carry(const LayerQuadrature* quadrature, size_t j, std::span<const double> density,
                                    LayerPhotons& p, class RayFluxes* rays = nullptr, bool thermal = false);
     double dose() const { return secondary_; }
+    // A dose known to be reached (another layer's), below which no layer's interpolation need
+    // be finer than for the layers carried so far.
+    void set_scale_floor(double dose) { scale_floor_ = dose; }
 
 private:
     // built_up at the radial nodes for the photons p.ids[i] born in layer j, by the layered build-up.
@@ -85,6 +88,7 @@ private:
     const LayeredMedia* layered_;
     std::vector<uint8_t> edges_in_;  // per medium: its edges are in the inner edges
     double secondary_ = 0.0;
+    double scale_floor_ = 0.0;
 };
 
 }  // namespace halcyte

@@ -115,16 +115,20 @@ Result<double> carry_every_layer(const PhotonPaths& paths, const PhotonSources& 
     const std::vector<double> bounds = dose_bounds(paths, sources, photon_buildup);
     // The dose of the layer with the largest bound, carried on its own: the layers whose bound is
     // below kNegligibleShare of it are left out.
-    double least_kept = 0.0;
+    double least_kept = 0.0, largest_dose = 0.0;
     if (!bounds.empty()) {
         const size_t largest = static_cast<size_t>(std::max_element(bounds.begin(), bounds.end()) - bounds.begin());
         CarrierScratch alone_scratch;
         PhotonCarrier alone(paths, photon_buildup, alone_scratch, &layered);
         for (size_t j = 0; j <= largest; ++j) alone.enter_layer(j);
         if (auto failure = carry_layer(alone, largest)) return *failure;
-        least_kept = kNegligibleShare * alone.dose();
+        largest_dose = alone.dose();
+        least_kept = kNegligibleShare * largest_dose;
     }
     PhotonCarrier carrier(paths, photon_buildup, scratch, &layered);
+    // Each layer's energies are chosen against the dose of the layers before it or, when larger,
+    // that layer's: the minor layers inside need no finer interpolation than the total warrants.
+    carrier.set_scale_floor(largest_dose);
     for (size_t j = 0; j < count; ++j) {
         carrier.enter_layer(j);
         if (sources.photons[j].ids.empty() && !sources.thermal_source[j]) continue;
