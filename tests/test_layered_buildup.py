@@ -131,6 +131,19 @@ def test_every_photon_entry_takes_it():
     assert with_b.secondary_photon_dose > without.secondary_photon_dose
 
 
+def test_coupled_photons_of_one_material_take_its_ans643_factors():
+    """Each birth point's line of sight through the rest of its layer and the layers outside:
+    for one material throughout, the ans643 factor of the radial depth."""
+    neutron = hc.Source("neutron", 2e6)
+    for layers, name in (([hc.Layer(30.0, WATER)], "water"),
+                         ([hc.Layer(10.0, WATER), hc.Layer(5.0), hc.Layer(15.0, WATER)], "water"),
+                         ([hc.Layer(20.0, CONCRETE)], "magnesium")):
+        expected = hc.calculate_secondary_photon_dose(layers, neutron, "AP",
+                                                      photon_buildup=hc.BuildupModel.ans643(name))
+        got = hc.calculate_secondary_photon_dose(layers, neutron, "AP", photon_buildup=hc.BuildupModel.layered())
+        assert got.secondary_photon_dose == pytest.approx(expected.secondary_photon_dose, rel=1e-12)
+
+
 def test_against_the_committed_openmc_runs():
     """bench/bench_layered_buildup.py: OpenMC's dose build-up in a void shell beyond two and
     three layers, 66 cases. Layered is within 20 % on at least three cases in four, on more
