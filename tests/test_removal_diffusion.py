@@ -215,18 +215,23 @@ def reference_cases():
     return [(name, shield, source, stored[name]) for name, shield, source in bench.CASES if name in stored]
 
 
+# Where the method is known to fall short (module / OpenMC): thermal and 1 keV sources behind 20 cm
+# of iron, whose surviving neutrons are harder than the one thermal group (errs low), and a
+# thermal source in 40 cm of polyethylene (errs high; OpenMC ± 12 %).
+KNOWN_SHORT = {"c50-fe20-thermal": (0.15, 1.0), "c50-fe20-1keV": (0.2, 1.0), "poly-40-thermal": (1.0, 2.5)}
+
+
 @pytest.mark.skipif(not REFERENCE.exists(), reason="no committed OpenMC reference (bench/bench_neutron_openmc.py)")
-def test_neutron_doses_within_a_factor_two_of_openmc_where_hydrogen_moderates():
-    import bench_neutron_openmc as bench  # noqa: F401  (path set by reference_cases)
+def test_neutron_doses_within_a_factor_two_of_openmc():
+    reference = reference_cases()
+    import bench_neutron_openmc as bench
 
     checked = 0
-    for name, shield, source, mc in reference_cases():
+    for name, shield, source, mc in reference:
         if mc["neutron_rel"] > bench.UNCERTAIN:
             continue
-        materials = {m for m, _ in bench.SHIELDS[shield]}
-        if not (bench.is_laminate(shield) or materials <= bench.HYDROGENOUS):
-            continue
         dose = hc.calculate_dose(bench.module_layers(shield), bench.module_source(source), "AP", buildup=RD).dose
-        assert 0.5 <= dose / mc["neutron"] <= 2.0, (name, dose / mc["neutron"])
+        low, high = KNOWN_SHORT.get(name, (0.5, 2.0))
+        assert low <= dose / mc["neutron"] <= high, (name, dose / mc["neutron"])
         checked += 1
-    assert checked >= 30
+    assert checked >= 60

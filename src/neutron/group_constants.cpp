@@ -22,6 +22,21 @@ bool is_hydrogen_like(const std::string& nuclide) {
 
 }  // namespace
 
+double asymptotic_diffusion_cm(double transport_per_cm, double absorption_per_cm) {
+    if (!(transport_per_cm > 0)) return 0.0;
+    const double c = 1.0 - absorption_per_cm / transport_per_cm;
+    if (!(c > 0 && c < 1)) return 1.0 / (3.0 * transport_per_cm);
+    // c/(2x) ln((1 + x)/(1 - x)) rises from c at x = 0 to infinity at x = 1.
+    double lo = 0.0, hi = 1.0;
+    for (int k = 0; k < 60; ++k) {
+        const double x = 0.5 * (lo + hi);
+        const double f = c / (2.0 * x) * std::log1p(2.0 * x / (1.0 - x)) - 1.0;
+        (f > 0 ? hi : lo) = x;
+    }
+    const double kappa = 0.5 * (lo + hi) * transport_per_cm;
+    return absorption_per_cm / (kappa * kappa);
+}
+
 std::vector<double> group_bounds_ev(size_t merge) {
     const auto fine = group_tables().bounds_ev();
     std::vector<double> out;
@@ -72,6 +87,10 @@ Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fra
         part.nuclide = fraction.nuclide;
         part.atoms_per_b_cm = density_g_cm3 * fraction.fraction * kAvogadro / *mass * kBarnCm2;
         part.hydrogen_like = is_hydrogen_like(fraction.nuclide);
+        part.fine_transport_b = record->transport_b;
+        part.fine_forward_b = record->forward_b;
+        part.fine_transfer_b = record->transfer_b;
+        part.merge = merge;
         if (const auto id = find_nuclide(fraction.nuclide)) {
             if (const auto index = nuclide_tables()[*id].removal) part.removal_table = &removal_table_at(*index);
         }
@@ -97,11 +116,16 @@ Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fra
         out.diffusion_cm[g] = transport[g] > 0 ? 1.0 / (3.0 * transport[g]) : 0.0;
         out.removal_per_cm[g] = std::max(transport[g] - out.transfer_per_cm[triangle_index(g, g)], 0.0);
     }
+    out.diffusion_cm[0] = asymptotic_diffusion_cm(transport[0], out.removal_per_cm[0]);
     return out;
 }
 
-Result<std::vector<double>> first_collision_fractions(const MaterialGroups& material, size_t g0, double energy_ev) {
+Result<std::vector<double>> first_collision_fractions(const MaterialGroups& material, double energy_ev) {
     std::vector<double> row(material.groups, 0.0);
+    const auto fine_bounds = group_tables().bounds_ev();
+    const Result<size_t> fine_group = source_group(fine_bounds, energy_ev);
+    if (!fine_group) return fine_group.error();
+    const size_t f0 = *fine_group;
     double total = 0.0;
     const double log_energy = std::log(energy_ev);
     for (const NuclideGroupPart& part : material.parts) {
@@ -113,14 +137,16 @@ Result<std::vector<double>> first_collision_fractions(const MaterialGroups& mate
             sigma = *error;
         }
         const double rate = part.atoms_per_b_cm * *sigma;
-        const double forward = part.hydrogen_like ? part.forward_b[g0] : 0.0;
-        const double removal_b = part.transport_b[g0] + forward;
+        // The table's own (finest) group of the line: the first collision depends on where in
+        // a working group the line lies, the later groups' diffusion much less.
+        const double forward = part.hydrogen_like ? part.fine_forward_b[f0] : 0.0;
+        const double removal_b = part.fine_transport_b[f0] + forward;
         total += rate;
         if (!(removal_b > 0) || !(rate > 0)) continue;
-        for (size_t to = 0; to <= g0; ++to) {
-            double into = part.transfer_b[triangle_index(g0, to)];
-            if (to == g0) into += forward;
-            row[to] += rate * std::max(into, 0.0) / removal_b;
+        for (size_t to = 0; to <= f0; ++to) {
+            double into = part.fine_transfer_b[triangle_index(f0, to)];
+            if (to == f0) into += forward;
+            row[merged_index(to, part.merge)] += rate * std::max(into, 0.0) / removal_b;
         }
     }
     if (total > 0) {

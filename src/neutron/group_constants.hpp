@@ -33,16 +33,26 @@ struct NuclideGroupPart {
     std::vector<double> transport_b, forward_b;
     std::vector<double> transfer_b;  // lower triangle, row g holds the groups 0..g
     const LogTable* removal_table = nullptr;  // the kernel's removal table of the nuclide
+    // The table's own groups, for the first collision of a line.
+    std::span<const double> fine_transport_b, fine_forward_b, fine_transfer_b;
+    size_t merge = 1;
     mutable size_t hint = SIZE_MAX;           // searched on from the line before
 };
 
 struct MaterialGroups {
     size_t groups = 0;
-    std::vector<double> diffusion_cm;     // D_g = 1 / (3 Σ_tr,g)
+    std::vector<double> diffusion_cm;     // D_g = 1 / (3 Σ_tr,g); the thermal group's asymptotic
     std::vector<double> removal_per_cm;   // Σ_r,g = Σ_tr,g - Σ_g→g: every way out of the group
     std::vector<double> transfer_per_cm;  // lower triangle: Σ_g→g' for g' <= g
     std::vector<NuclideGroupPart> parts;
 };
+
+// The diffusion coefficient whose decay length e^(-κr) is that of transport theory in a medium
+// that scatters isotropically a share c = 1 - Σ_a/Σ_tr of its collisions: D = Σ_a/κ², κ = xΣ_tr
+// with c/(2x) ln((1 + x)/(1 - x)) = 1. It is 1/(3Σ_tr) where absorption is weak and carries
+// thermal neutrons through strong absorbers (iron: c ≈ 0.5) as far as transport does, where
+// 1/(3Σ_tr) stops them short. 1/(3Σ_tr) for c outside (0, 1).
+double asymptotic_diffusion_cm(double transport_per_cm, double absorption_per_cm);
 
 inline size_t triangle_index(size_t from, size_t to) { return from * (from + 1) / 2 + to; }
 
@@ -50,11 +60,12 @@ inline size_t triangle_index(size_t from, size_t to) { return from * (from + 1) 
 Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fractions, double density_g_cm3,
                                        size_t merge = kGroupMerge);
 
-// Where the neutrons the uncollided beam loses at `energy_ev` (source group g0) are born, per
+// Where the neutrons the uncollided beam loses at `energy_ev` are born, per working group and
 // neutron removed: each nuclide's share of the removal Σ_rem,i(E) / Σ_rem(E) times its
-// first-collision row, the transfer out of g0 over the removal cross-section the kernel
-// counts (σ_tr, or for a hydrogen isotope σ_t with its forward scattering kept in). What the
-// row leaves short of 1 is absorbed at the first collision.
-Result<std::vector<double>> first_collision_fractions(const MaterialGroups& material, size_t g0, double energy_ev);
+// first-collision row, the transfer out of the table's finest group holding E over the removal
+// cross-section the kernel counts (σ_tr, or for a hydrogen isotope σ_t with its forward
+// scattering kept in), gathered into the working groups. What the row leaves short of 1 is
+// absorbed at the first collision.
+Result<std::vector<double>> first_collision_fractions(const MaterialGroups& material, double energy_ev);
 
 }  // namespace halcyte

@@ -86,7 +86,7 @@ Result<Solved> solve(std::span<const Layer> layers, const Source& source, const 
             if (!sigma) return sigma.error();
             beam.removal_per_cm[j] = *sigma;
             Result<std::vector<double>> row =
-                first_collision_fractions(materials[j], beam.source_group, (*lines)[l].energy_ev);
+                first_collision_fractions(materials[j], (*lines)[l].energy_ev);
             if (!row) return row.error();
             beam.first_collision[j] = std::move(*row);
         }
