@@ -263,7 +263,7 @@ class BuildupModel:
     def removal_diffusion() -> BuildupModel:
         """Neutron build-up from a multigroup removal-diffusion solve of the shield itself.
 
-        The uncollided beam, attenuated by the removal cross-sections, feeds 17 diffusion groups (20 MeV to thermal) that slow down group to group in the layered sphere; B = (uncollided + collided) / uncollided at the outer surface, of the dose with a geometry, else of the flux, for each source line (a spectrum's lines in one solve, B the ratio of the summed doses). Source energies 1e-05 to 2e+07 eV; neutrons only."""
+        The uncollided beam, attenuated by the removal cross-sections, feeds 17 diffusion groups (20 MeV to thermal) that slow down group to group in the layered sphere; B = (uncollided + collided) / uncollided at the outer surface, of the dose with a geometry, else of the flux, for each source line (one adjoint solve serves every line). Source energies 1e-05 to 2e+07 eV; neutrons only."""
 
 @final
 class SecondaryGammaResult:

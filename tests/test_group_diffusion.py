@@ -25,7 +25,8 @@ using namespace halcyte;
 
 // stdin: G n, then per shell "thickness is_void" and for a material D[G] Σr[G] transfer[G(G+1)/2];
 // then the beam: source_group, then per shell "removal fractions[G]".
-// stdout: per group "outer_flux leakage".
+// stdout: per group "outer_flux leakage", then "adjoint forward": the response Σ_g w_g φ_g(R),
+// w_g = g + 1, through the importance and from the forward field.
 int main() {
     size_t groups, n;
     if (std::scanf("%zu %zu", &groups, &n) != 2) return 1;
@@ -56,6 +57,13 @@ int main() {
     const GroupDiffusion diffusion(shells, groups);
     const auto field = diffusion.solve({&beam, 1});
     for (size_t g = 0; g < groups; ++g) std::printf("%.17g %.17g\n", field.outer_flux[g], field.leakage[g]);
+    std::vector<double> weights(groups);
+    double forward = 0.0;
+    for (size_t g = 0; g < groups; ++g) {
+        weights[g] = static_cast<double>(g + 1);
+        forward += weights[g] * field.outer_flux[g];
+    }
+    std::printf("%.17g %.17g\n", diffusion.response(beam, diffusion.importance(weights)), forward);
 }
 """
 
@@ -86,7 +94,8 @@ def solve(tmp_path_factory):
             lines.append(" ".join(repr(float(v)) for v in (removal, *fractions)))
         out = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True, text=True,
                              check=True).stdout.split("\n")
-        return [tuple(map(float, line.split())) for line in out[:groups]]
+        return ([tuple(map(float, line.split())) for line in out[:groups]],
+                tuple(map(float, out[groups].split())))
 
     return run
 
@@ -212,8 +221,10 @@ for _stack in STACKS.values():
 @pytest.mark.parametrize("name", sorted(STACKS))
 def test_group_fluxes_match_an_independent_finite_difference_solve(solve, name):
     stack = STACKS[name]
-    got = solve(stack)
+    got, (adjoint, forward) = solve(stack)
     want = finite_difference(stack)
+    # The adjoint solve is the transposed system: the same response to rounding.
+    assert adjoint == pytest.approx(forward, rel=1e-10, abs=0)
     for g, ((outer, leakage), reference) in enumerate(zip(got, want)):
         assert outer == pytest.approx(reference, rel=2e-3, abs=0), (name, g)
         assert leakage > 0, (name, g)

@@ -61,10 +61,20 @@ def test_build_up_is_total_over_uncollided_in_every_entry(source):
     # The uncollided part is the kernel's, to the last digits.
     assert built.optical_thickness == pytest.approx(plain.optical_thickness, rel=1e-12, abs=0)
     assert built.transmission_fraction == pytest.approx(plain.transmission_fraction, rel=1e-12, abs=0)
-    assert built.dose == pytest.approx(plain.dose * built.buildup_factor, rel=1e-9, abs=0)
     flux = hc.calculate_flux(shield, source, buildup=RD)
+    plain_flux = hc.calculate_flux(shield, source)
     assert flux.buildup_factor > 1.0
-    assert flux.flux == pytest.approx(hc.calculate_flux(shield, source).flux * flux.buildup_factor, rel=1e-9, abs=0)
+    if isinstance(source.energy, float):
+        assert built.dose == pytest.approx(plain.dose * built.buildup_factor, rel=1e-9, abs=0)
+        assert flux.flux == pytest.approx(plain_flux.flux * flux.buildup_factor, rel=1e-9, abs=0)
+    else:  # each line its own B, the rows summing to the result
+        for result, reference, key in ((built, plain, "dose"), (flux, plain_flux, "flux")):
+            rows, plain_rows = result.lines, reference.lines
+            assert len(rows) == len(plain_rows) == len(source.energy)
+            for row, plain_row in zip(rows, plain_rows):
+                assert row["buildup_factor"] >= 1.0
+                assert row[key] == pytest.approx(plain_row[key] * row["buildup_factor"], rel=1e-9, abs=0)
+            assert sum(row[key] for row in rows) == pytest.approx(getattr(result, key), rel=1e-9, abs=0)
     # The energy-based twins give the same numbers.
     twin = hc.calculate_neutron_dose_rate(shield, source.energy, "AP", buildup=RD)
     assert twin.dose == built.dose

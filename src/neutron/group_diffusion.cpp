@@ -108,29 +108,9 @@ GroupDiffusion::Field GroupDiffusion::solve(std::span<const GroupBeam> beams) co
     // First-collision sources, group by group: removals in each cell times the fractions.
     std::vector<double> source(groups_ * n, 0.0);
     for (const GroupBeam& beam : beams) {
-        double depth = 0.0;
-        size_t cell = 0;
-        for (size_t s = 0; s < shells_.size(); ++s) {
-            if (!has_material(shells_[s])) continue;
-            const double sigma = beam.removal_per_cm[s];
-            const std::vector<double>& fractions = beam.first_collision[s];
-            // e^(-τ) at the cell faces by a running product over the shell's equal cells, the
-            // last face exact.
-            double above = std::exp(-depth);
-            const double step = std::exp(-sigma * (cells_[cell].r_hi - cells_[cell].r_lo));
-            const double end = std::exp(-(depth + sigma * shells_[s].thickness_cm));
-            for (; cell < n && cells_[cell].shell == s; ++cell) {
-                const bool last = cell + 1 == n || cells_[cell + 1].shell != s;
-                const double below = last ? end : above * step;
-                const double lost = beam.weight * (above - below);
-                above = below;
-                if (!(lost > 0)) continue;
-                for (size_t g = 0; g <= beam.source_group && g < groups_; ++g) {
-                    source[g * n + cell] += lost * fractions[g];
-                }
-            }
-            depth = depth + sigma * shells_[s].thickness_cm;
-        }
+        for_each_removal(beam, [&](size_t cell, double lost, const std::vector<double>& fractions) {
+            for (size_t g = 0; g <= beam.source_group && g < groups_; ++g) source[g * n + cell] += lost * fractions[g];
+        });
     }
     // Groups from the top down: each receives the down-scatter of every group above it.
     std::vector<double> rhs(n);
@@ -149,16 +129,80 @@ GroupDiffusion::Field GroupDiffusion::solve(std::span<const GroupBeam> beams) co
         phi[n - 1] = rhs[n - 1] / op.pivot[n - 1];
         for (size_t i = n - 1; i-- > 0;) phi[i] = (rhs[i] + op.coupling[i] * phi[i + 1]) / op.pivot[i];
         field.leakage[g] = op.leak * phi[n - 1];
-        // At the last material's surface φ = 2 J⁺ (Marshak: J⁺ = φ/4 + J/2 = J at the vacuum);
-        // beyond it, a sphere of radius a emitting J⁺ isotropically outward gives
-        // φ(R) = 2 J⁺ (1 - √(1 - a²/R²)).
-        const double a = last_material_radius_cm_, R = outer_radius_cm_;
-        const double j_plus = field.leakage[g] / (kFourPi * a * a);
-        const double ratio = a / R;
-        const double open = ratio * ratio / (1.0 + std::sqrt(std::max(1.0 - ratio * ratio, 0.0)));
-        field.outer_flux[g] = 2.0 * j_plus * (R > a ? open : 1.0);
+        field.outer_flux[g] = outer_per_last_cell(g) * phi[n - 1];
     }
     return field;
+}
+
+template <class Visit>
+void GroupDiffusion::for_each_removal(const GroupBeam& beam, Visit&& visit) const {
+    const size_t n = cells_.size();
+    double depth = 0.0;
+    size_t cell = 0;
+    for (size_t s = 0; s < shells_.size(); ++s) {
+        if (!has_material(shells_[s])) continue;
+        const double sigma = beam.removal_per_cm[s];
+        // e^(-τ) at the cell faces by a running product over the shell's equal cells, the
+        // last face exact.
+        double above = std::exp(-depth);
+        const double step = std::exp(-sigma * (cells_[cell].r_hi - cells_[cell].r_lo));
+        const double end = std::exp(-(depth + sigma * shells_[s].thickness_cm));
+        for (; cell < n && cells_[cell].shell == s; ++cell) {
+            const bool last = cell + 1 == n || cells_[cell + 1].shell != s;
+            const double below = last ? end : above * step;
+            const double lost = beam.weight * (above - below);
+            above = below;
+            if (lost > 0) visit(cell, lost, beam.first_collision[s]);
+        }
+        depth = depth + sigma * shells_[s].thickness_cm;
+    }
+}
+
+double GroupDiffusion::outer_per_last_cell(size_t g) const {
+    // At the last material's surface φ = 2 J⁺ (Marshak: J⁺ = φ/4 + J/2 = J at the vacuum);
+    // beyond it, a sphere of radius a emitting J⁺ isotropically outward gives
+    // φ(R) = 2 J⁺ (1 - √(1 - a²/R²)).
+    const double a = last_material_radius_cm_, R = outer_radius_cm_;
+    const double ratio = a / R;
+    const double open = ratio * ratio / (1.0 + std::sqrt(std::max(1.0 - ratio * ratio, 0.0)));
+    return 2.0 * operators_[g].leak / (kFourPi * a * a) * (R > a ? open : 1.0);
+}
+
+std::vector<double> GroupDiffusion::importance(std::span<const double> group_weights) const {
+    const size_t n = cells_.size();
+    std::vector<double> psi(groups_ * n, 0.0);
+    if (n == 0) return psi;
+    // The transposed system: each group's operator is symmetric, and the down-scatter into
+    // lower groups becomes a source from them, so the groups are solved from the bottom up.
+    std::vector<double> rhs(n);
+    for (size_t g = 0; g < groups_; ++g) {
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+        rhs[n - 1] = group_weights[g] * outer_per_last_cell(g);
+        for (size_t to = 0; to < g; ++to) {
+            const double* lower = &psi[to * n];
+            for (size_t i = 0; i < n; ++i) {
+                const MaterialGroups& m = *shells_[cells_[i].shell].material;
+                rhs[i] += m.transfer_per_cm[triangle_index(g, to)] * lower[i] * cells_[i].volume;
+            }
+        }
+        const GroupOperator& op = operators_[g];
+        for (size_t i = 1; i < n; ++i) rhs[i] = rhs[i] + op.factor[i] * rhs[i - 1];
+        double* out = &psi[g * n];
+        out[n - 1] = rhs[n - 1] / op.pivot[n - 1];
+        for (size_t i = n - 1; i-- > 0;) out[i] = (rhs[i] + op.coupling[i] * out[i + 1]) / op.pivot[i];
+    }
+    return psi;
+}
+
+double GroupDiffusion::response(const GroupBeam& beam, std::span<const double> importance) const {
+    const size_t n = cells_.size();
+    double sum = 0.0;
+    for_each_removal(beam, [&](size_t cell, double lost, const std::vector<double>& fractions) {
+        double into = 0.0;
+        for (size_t g = 0; g <= beam.source_group && g < groups_; ++g) into += fractions[g] * importance[g * n + cell];
+        sum += lost * into;
+    });
+    return sum;
 }
 
 }  // namespace halcyte

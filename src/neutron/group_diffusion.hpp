@@ -51,6 +51,12 @@ public:
     // first-collision source weighted by its weight. Beams' removal and fractions per shell.
     Field solve(std::span<const GroupBeam> beams) const;
 
+    // The importance of a neutron born in each group and cell for the detector response
+    // Σ_g w_g φ_g(R) at the outer radius: the adjoint solve, [group * cells + cell]. A beam's
+    // response is then response(beam, importance), one line at a time, for the cost of its source.
+    std::vector<double> importance(std::span<const double> group_weights) const;
+    double response(const GroupBeam& beam, std::span<const double> importance) const;
+
     size_t groups() const { return groups_; }
     size_t cells() const { return cells_.size(); }
     double outer_radius_cm() const { return outer_radius_cm_; }
@@ -73,6 +79,12 @@ private:
     std::vector<Cell> cells_;
     std::vector<std::pair<double, double>> shell_radii_;
     std::vector<GroupOperator> operators_;
+
+    // The first-collision source of a beam, cell by cell: visit(cell, lost, fractions).
+    template <class Visit>
+    void for_each_removal(const GroupBeam& beam, Visit&& visit) const;
+    // φ at the outer radius per unit flux in the last cell, of group g.
+    double outer_per_last_cell(size_t g) const;
     size_t groups_ = 0;
     double last_material_radius_cm_ = 0.0;
     double outer_radius_cm_ = 0.0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <limits>
 
 #include "data/tables.hpp"
@@ -34,13 +36,17 @@ Result<std::vector<SpectrumLine>> source_lines(const Source& source) {
 
 struct Solved {
     std::vector<double> bounds_ev;
-    GroupDiffusion::Field field;
+    GroupDiffusion::Field field;         // without group weights: the lines' field together
+    std::vector<double> collided;        // with them: each line's response Σ_g w_g φ_g(R)
     std::vector<CalcResult> uncollided;  // per line, the kernel without build-up
     std::vector<SpectrumLine> lines;
 };
 
+// Group weights per group from the bounds (h_g or 1), or the error of the dose table.
+using GroupWeights = std::function<Result<std::vector<double>>(std::span<const double> bounds_ev)>;
+
 Result<Solved> solve(std::span<const Layer> layers, const Source& source, const Interruption& interruption,
-                     size_t merge) {
+                     size_t merge, const GroupWeights& weights) {
     if (source.particle != Particle::Neutron) return not_for_photons();
     Result<std::vector<SpectrumLine>> lines = source_lines(source);
     if (!lines) return lines.error();
@@ -76,7 +82,7 @@ Result<Solved> solve(std::span<const Layer> layers, const Source& source, const 
     for (const size_t l : ascending_order(*lines)) {
         if (interruption.poll(layers.size() + 1)) return CalcError::interrupted();
         GroupBeam& beam = beams[l];
-        beam.weight = (*lines)[l].weight;
+        beam.weight = weights ? 1.0 : (*lines)[l].weight;
         beam.source_group = source_groups[l];
         beam.removal_per_cm.assign(layers.size(), 0.0);
         beam.first_collision.resize(layers.size());
@@ -92,7 +98,18 @@ Result<Solved> solve(std::span<const Layer> layers, const Source& source, const 
         }
     }
     if (interruption.poll(diffusion.cells() * groups / 64 + 1)) return CalcError::interrupted();
-    out.field = diffusion.solve(beams);
+    if (weights) {
+        Result<std::vector<double>> w = weights(out.bounds_ev);
+        if (!w) return w.error();
+        const std::vector<double> importance = diffusion.importance(*w);
+        out.collided.resize(beams.size());
+        for (size_t l = 0; l < beams.size(); ++l) {
+            if (interruption.poll(layers.size() + 1)) return CalcError::interrupted();
+            out.collided[l] = diffusion.response(beams[l], importance);
+        }
+    } else {
+        out.field = diffusion.solve(beams);
+    }
     out.uncollided = std::move(*uncollided);
     out.lines = std::move(*lines);
     return out;
@@ -119,21 +136,11 @@ Result<std::vector<double>> group_dose_coefficients(std::span<const double> boun
     return out;
 }
 
-// log(Σ w_i e^(x_i)) without overflow or underflow; -inf for an empty or all-zero sum.
-double log_sum(std::span<const double> logs) {
-    double top = -std::numeric_limits<double>::infinity();
-    for (double x : logs) top = std::max(top, x);
-    if (!std::isfinite(top)) return top;
-    double sum = 0.0;
-    for (double x : logs) sum += std::exp(x - top);
-    return top + std::log(sum);
-}
-
 }  // namespace
 
 Result<RemovalDiffusionField> removal_diffusion_field(std::span<const Layer> layers, const Source& source,
                                                       const Interruption& interruption, size_t merge) {
-    Result<Solved> solved = solve(layers, source, interruption, merge);
+    Result<Solved> solved = solve(layers, source, interruption, merge, nullptr);
     if (!solved) return solved.error();
     return RemovalDiffusionField{std::move(solved->bounds_ev), std::move(solved->field.outer_flux)};
 }
@@ -141,69 +148,67 @@ Result<RemovalDiffusionField> removal_diffusion_field(std::span<const Layer> lay
 Result<CalcResult> removal_diffusion_result(std::span<const Layer> layers, const Source& source,
                                             std::optional<std::string_view> geometry,
                                             const Interruption& interruption, size_t merge) {
-    Result<Solved> solved = solve(layers, source, interruption, merge);
+    std::optional<DoseLookup> dose;
+    if (geometry) dose.emplace(Particle::Neutron, *geometry);
+    const GroupWeights weights = [&](std::span<const double> bounds_ev) -> Result<std::vector<double>> {
+        if (!dose) return std::vector<double>(bounds_ev.size() - 1, 1.0);
+        return group_dose_coefficients(bounds_ev, *dose);
+    };
+    Result<Solved> solved = solve(layers, source, interruption, merge, weights);
     if (!solved) return solved.error();
     const std::vector<SpectrumLine>& lines = solved->lines;
-    std::optional<DoseLookup> dose;
-    std::vector<double> weights(solved->bounds_ev.size() - 1, 1.0);  // per group: h_g, or 1 for the flux
-    std::vector<double> line_weights(lines.size(), 1.0);
-    if (geometry) {
-        dose.emplace(Particle::Neutron, *geometry);
-        Result<std::vector<double>> h = group_dose_coefficients(solved->bounds_ev, *dose);
-        if (!h) return h.error();
-        weights = std::move(*h);
-        for (size_t l = 0; l < lines.size(); ++l) {
+    // Per line as the kernel gives a line: B, the uncollided flux times B and the dose of that
+    // flux at the line's energy; worked in logarithms (e^(-τ) may underflow where the collided
+    // field does not), B at most the largest double.
+    std::vector<CalcResult> per_line(lines.size());
+    for (size_t l = 0; l < lines.size(); ++l) {
+        CalcResult r = solved->uncollided[l];
+        double coefficient = 1.0;
+        if (dose) {
             const Result<double> c = dose->at(lines[l].energy_ev);
             if (!c) return c.error();
-            line_weights[l] = *c;
+            coefficient = *c;
         }
+        const double collided = solved->collided[l] / coefficient;  // as a flux at the line's energy
+        if (!std::isfinite(collided) || collided < 0) {
+            return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0,
+                                   "BuildupModel.removal_diffusion: the field of this shield is out of the range of "
+                                   "doubles (radii of " + plain(r.total_distance_cm) + " cm)");
+        }
+        const double geometric = 1.0 / (r.total_distance_cm * (r.total_distance_cm * kFourPi));
+        const double log_uncollided = std::log(geometric) - r.optical_thickness;
+        const double log_collided = collided > 0 ? std::log(collided) : -std::numeric_limits<double>::infinity();
+        const double log_ratio = log_collided - log_uncollided;
+        r.buildup_factor = log_ratio < kLargestLog ? 1.0 + std::exp(log_ratio) : std::numeric_limits<double>::max();
+        const double top = std::max(log_uncollided, log_collided);
+        r.flux = std::exp(top + std::log1p(std::exp(std::min(log_uncollided, log_collided) - top)));
+        if (dose) r.dose = (r.flux * coefficient) * kPicoSievert;
+        per_line[l] = r;
     }
-    // Uncollided response in logarithms: e^(-τ) may underflow where the collided field does not.
-    std::vector<double> logs(lines.size());
-    for (size_t l = 0; l < lines.size(); ++l) {
-        const CalcResult& u = solved->uncollided[l];
-        const double geometric = 1.0 / (u.total_distance_cm * (u.total_distance_cm * kFourPi));
-        logs[l] = std::log(lines[l].weight * line_weights[l] * geometric) - u.optical_thickness;
+    if (source.energy.is_mono) {
+        per_line[0].energy_ev = lines[0].energy_ev;
+        return per_line[0];
     }
-    const double log_uncollided = log_sum(logs);
-    double collided = 0.0;
-    for (size_t g = 0; g < weights.size(); ++g) collided += solved->field.outer_flux[g] * weights[g];
-    // B = 1 + collided / uncollided.
-    const double log_ratio = std::log(collided) - log_uncollided;
-    if (!(log_ratio < kLargestLog) && collided > 0) {
-        return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0,
-                               "BuildupModel.removal_diffusion: the uncollided part is below e^-709 of the "
-                               "collided field, the build-up factor exceeds the range of a double");
-    }
-    const double buildup = collided > 0 ? 1.0 + std::exp(log_ratio) : 1.0;
     CalcResult sum;
+    double total_dose = 0.0;
+    auto shares = std::make_shared<std::vector<LineResult>>(lines.size());
     for (size_t l = 0; l < lines.size(); ++l) {
-        const CalcResult& u = solved->uncollided[l];
+        const CalcResult& r = per_line[l];
         const double w = lines[l].weight;
-        sum.flux += u.flux * w;
-        sum.optical_thickness += u.optical_thickness * w;
-        sum.transmission_fraction += u.transmission_fraction * w;
-        sum.total_distance_cm = u.total_distance_cm;
+        if (dose) total_dose += *r.dose * w;
+        sum.flux += r.flux * w;
+        sum.optical_thickness += r.optical_thickness * w;
+        sum.transmission_fraction += r.transmission_fraction * w;
+        sum.buildup_factor += r.buildup_factor * w;
+        sum.total_distance_cm = r.total_distance_cm;
+        LineResult& out = (*shares)[l];
+        out = {lines[l].energy_ev, w, r.optical_thickness, r.transmission_fraction, r.buildup_factor, r.flux * w,
+               std::nullopt};
+        if (dose) out.dose = *r.dose * w;
     }
-    if (lines.size() == 1) {
-        sum.optical_thickness = solved->uncollided[0].optical_thickness;
-        sum.transmission_fraction = solved->uncollided[0].transmission_fraction;
-        sum.flux = solved->uncollided[0].flux;
-    }
-    sum.buildup_factor = buildup;
-    if (!std::isfinite(buildup) || !std::isfinite(collided)) {
-        return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0,
-                               "BuildupModel.removal_diffusion: the field of this shield is out of the range of "
-                               "doubles (radii of " + plain(sum.total_distance_cm) + " cm)");
-    }
-    if (geometry) {
-        const double total_dose = std::exp(log_uncollided) + collided;
-        sum.dose = total_dose * kPicoSievert;
-        // The flux a single line of this dose would have: the uncollided flux times B.
-        sum.flux = sum.flux * buildup;
-    } else {
-        sum.flux = std::exp(log_uncollided) + collided;
-    }
+    if (dose) sum.dose = total_dose;
+    if (std::isinf(sum.buildup_factor)) sum.buildup_factor = std::numeric_limits<double>::max();
+    sum.lines = std::move(shares);
     return sum;
 }
 

@@ -25,11 +25,10 @@ struct RemovalDiffusionField {
     std::vector<double> outer_flux;  // collided flux per group, cm⁻² per source neutron
 };
 
-// The result of a neutron source with BuildupModel.removal_diffusion: for one energy the
-// kernel's fields with B of that line; for lines, the lines' uncollided fields summed with
-// their weights as the kernel does and B the ratio of the summed totals (the collided field
-// of all lines is one solve: the field is linear in its source). Refusals: a photon source,
-// a line outside the groups' range (named), and those of the uncollided kernel.
+// The result of a neutron source with BuildupModel.removal_diffusion, line by line as the
+// kernel gives it (a spectrum's rows in `lines`, its B their weighted mean): each line's
+// collided response from one adjoint solve of the stack. Refusals: a photon source, a line
+// outside the groups' range (named), and those of the uncollided kernel.
 Result<CalcResult> removal_diffusion_result(std::span<const Layer> layers, const Source& source,
                                             std::optional<std::string_view> geometry,
                                             const Interruption& interruption = Interruption::never(),
