@@ -457,6 +457,9 @@ EDGE_SHIELDS = {
     "near-void-inner-layer": ([hc.Layer(10.0, hc.Material({"H2O": 1.0}, 1e-20)), hc.Layer(10.0, STEEL)], False),
     "tiny-shield": ([hc.Layer(1e-200, STEEL)], False),
     "near-void-thin-shield": ([hc.Layer(1e-20, hc.Material({"H2O": 1.0}, 1e-300))], False),
+    # more than 16 runs (taken along rays), one layer below the rounding of its radius
+    "many-runs-below-rounding": ([hc.Layer(1e50, WATER)] + [hc.Layer(1e-9 if k % 5 == 2 else 1.0, STEEL if k % 2 else WATER)
+                                                         for k in range(20)], False),
 }
 SECONDARY = hc.Quantity.secondary_photon_dose("AP")
 

@@ -14,10 +14,13 @@ std::optional<CalcError> ModeratedSource::solve(std::span<const ModeratorLayer> 
                                                 const Interruption& interruption) {
     const size_t count = layers.size();
     shells_.assign(count, DiffusionShell{});
+    double outer_cm = 0.0;
     for (size_t j = 0; j < count; ++j) {
         if (interruption.poll(count - j)) return CalcError::interrupted();
         const ModeratorLayer& layer = layers[j];
         DiffusionShell& shell = shells_[j];
+        const double inner_cm = outer_cm;
+        outer_cm = outer_cm + layer.thickness_cm;
         shell.thickness_cm = layer.thickness_cm;
         if (!layer.material || !(shell.thickness_cm > 0)) continue;
         std::optional<Result<ModerationConstants>>& known = constants_[layer.medium];
@@ -30,6 +33,8 @@ std::optional<CalcError> ModeratedSource::solve(std::span<const ModeratorLayer> 
         // crossed freely, a void gap (its limit; a solve through it would lose all precision).
         const double thinnest_mfp_cm = 3 * std::min(constants->fast_diffusion_cm, constants->thermal_diffusion_cm);
         if (!(shell.thickness_cm > kFreelyCrossedShare * thinnest_mfp_cm)) continue;
+        // Nor a shell below the rounding of its radius (its faces one number: no cell to solve in).
+        if (!(inner_cm + shell.thickness_cm > inner_cm)) continue;
         shell.is_void = false;
         shell.removal_per_cm = layer.removal_per_cm;
         shell.fast_diffusion_cm = constants->fast_diffusion_cm;
