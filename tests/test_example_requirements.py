@@ -26,6 +26,7 @@ def test_without_a_data_library(script, tmp_path):
                                    f"cross_sections.xml (none at {tmp_path / 'none.xml'})")
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="OpenMC is not run under the sanitizer")
 @pytest.mark.parametrize("script", OPENMC_EXAMPLES)
 def test_without_the_openmc_executable_or_package(script, tmp_path):
     library = tmp_path / "cross_sections.xml"
@@ -43,6 +44,7 @@ def test_without_dask(tmp_path):
     fake = tmp_path / "dask"
     fake.mkdir()
     (fake / "__init__.py").write_text("raise ImportError('no dask here')\n")
-    done = run("dask_sweep.py", {"PYTHONPATH": str(tmp_path)})
+    done = run("dask_sweep.py", {"PYTHONPATH": os.pathsep.join(filter(None, [str(tmp_path),
+                                                                          os.environ.get("PYTHONPATH")]))})
     assert done.returncode == 1 and "Traceback" not in done.stderr
     assert done.stderr.strip().startswith("dask_sweep.py needs Dask's distributed scheduler")
