@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import halcyte_core as hc
+from test_data_tables import read_xcom
 
 NUCLEAR_DATA = Path(__file__).parents[1].parent / "shared" / "nuclear-data"
 CI_BQ = 3.7e10
@@ -142,20 +143,10 @@ def read_icrp116_photons_ap():
 
 def xcom_mass_attenuation(symbol, energy_ev):
     """Incoherent + photoelectric + pair (cm²/g) of NIST XCOM, log-log between its energies."""
-    path = NUCLEAR_DATA / "photon" / "xcom" / f"{symbol}.mat"
-    if not path.exists():
-        pytest.skip(f"XCOM tables not found at {path}")
-    blocks, current = [], None
-    for line in path.read_text().splitlines():
-        if re.search("[A-Za-z]{2}", line) and (current is not None or "ENERGY LIST" in line):
-            current = []
-            blocks.append(current)
-        elif current is not None:
-            current.extend(float(t) for t in line.split())
-    e_mev, _coherent, incoherent, photo, pair_n, pair_e = (np.array(b) for b in blocks[:6])
-    order = np.argsort(e_mev, kind="stable")
-    mu = (incoherent + photo + pair_n + pair_e)[order]
-    return float(np.exp(np.interp(np.log(energy_ev / 1e6), np.log(e_mev[order]), np.log(mu))))
+    if not (NUCLEAR_DATA / "photon" / "xcom" / f"{symbol}.mat").exists():
+        pytest.skip(f"XCOM tables not found at {NUCLEAR_DATA / 'photon' / 'xcom'}")
+    energies, mu = read_xcom(symbol)
+    return float(np.exp(np.interp(np.log(energy_ev), np.log(energies), np.log(mu))))
 
 
 def test_one_curie_of_cobalt_60_at_one_metre_in_air():
