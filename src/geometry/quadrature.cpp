@@ -107,6 +107,7 @@ VolumeRule::VolumeRule(const Shape& shape, Vec3 detector, const QuadratureCounts
             c_ = midpoints(nc, 0.0, 2 * kPi);
             w_ = (1.0 / distance_cm_) * to_centre;
             perpendicular_frame(w_, u_, v_);
+            tabulate_directions();
             return;
         }
         // Radius as a fraction x of the outer one (weight x²), polar cosine, azimuth.
@@ -144,6 +145,7 @@ VolumeRule::VolumeRule(const Shape& shape, Vec3 detector, const QuadratureCounts
             c_ = gauss_legendre(nc, 0.0, 1.0);
             u_ = (-1.0 / distance_cm_) * across;
             v_ = cross(w_, u_);
+            tabulate_directions();
             return;
         }
         const double x0 = c->inner_radius_cm / c->radius_cm;
@@ -160,17 +162,27 @@ VolumeRule::VolumeRule(const Shape& shape, Vec3 detector, const QuadratureCounts
     }
 }
 
+void VolumeRule::tabulate_directions() {
+    directions_.reserve(b_.nodes.size());
+    for (const double b : b_.nodes) {
+        // The angle off the centre line: sin = k sin u; the chord there runs d cos ± R cos u.
+        const double sin_angle = k_ * std::sin(b), cos_angle = std::sqrt(1.0 - sin_angle * sin_angle);
+        const double half_chord = k_ * distance_cm_ * std::cos(b);
+        const double d_angle = k_ * std::cos(b) / cos_angle;  // d(angle)/du
+        directions_.push_back({sin_angle, cos_angle, half_chord, d_angle});
+    }
+}
+
 WeightedPoint VolumeRule::at(size_t k) const {
     const size_t nc = c_.nodes.size(), nb = b_.nodes.size();
     const size_t ic = k % nc, ib = (k / nc) % nb, ia = k / (nc * nb);
     const double weight = a_.weights[ia] * b_.weights[ib] * c_.weights[ic];
     const double a = a_.nodes[ia], b = b_.nodes[ib], c = c_.nodes[ic];
     if (layout_ != Layout::Own) {
-        // The angle off the centre line: sin = k sin u; the chord there runs d cos ± R cos u.
-        const double sin_angle = k_ * std::sin(b), cos_angle = std::sqrt(1.0 - sin_angle * sin_angle);
-        const double half_chord = k_ * distance_cm_ * std::cos(b);
+        const Direction& direction = directions_[ib];
+        const double sin_angle = direction.sin_angle, cos_angle = direction.cos_angle;
+        const double half_chord = direction.half_chord_cm, d_angle = direction.d_angle;
         const double depth = distance_cm_ * cos_angle + half_chord * (2.0 * a - 1.0);
-        const double d_angle = k_ * std::cos(b) / cos_angle;  // d(angle)/du
         if (layout_ == Layout::SphereAboutDetector) {
             const auto& s = std::get<Sphere>(shape_);
             const Vec3 d = cos_angle * w_ + (sin_angle * std::cos(c)) * u_ + (sin_angle * std::sin(c)) * v_;

@@ -53,6 +53,11 @@ public:
 
 private:
     enum class Layout { Own, SphereAboutDetector, CylinderAboutDetector };
+    // What the about-detector layouts need of each direction node, worked out once.
+    struct Direction {
+        double sin_angle, cos_angle, half_chord_cm, d_angle;
+    };
+    void tabulate_directions();
     const Shape& shape_;
     Layout layout_ = Layout::Own;
     Rule a_, b_, c_;
@@ -60,6 +65,7 @@ private:
     Vec3 w_, u_, v_;  // the local frame
     double k_ = 0.0;  // radius over the detector's distance from the centre or axis
     double distance_cm_ = 0.0;
+    std::vector<Direction> directions_;
 };
 
 }  // namespace halcyte

@@ -1,6 +1,8 @@
 #include "geometry/scene_response.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "kernel/buildup.hpp"
@@ -23,7 +25,33 @@ struct LinePlan {
 struct SourcePlan {
     std::vector<LinePlan> lines;
     MaterialSigmas sigmas;
+    // Σ of every material at every line, line-major, and whether some line's Σ of a material is
+    // refused: what a ray's lines read without a lookup (a layered build-up reads the segments).
+    std::vector<double> line_sigmas;
+    std::vector<uint8_t> refused;
+    bool by_line_sigmas = false;
+    bool uncollided_only = false;  // no build-up
+    bool with_dose = false;
 };
+
+// The per-line table of a plan whose build-up needs only each line's optical thickness.
+void tabulate_line_sigmas(SourcePlan& plan, const BuildupModel& buildup) {
+    const size_t materials = plan.sigmas.material_count();
+    plan.by_line_sigmas = buildup.kind != BuildupModel::Kind::Layered;
+    plan.uncollided_only = buildup.kind == BuildupModel::Kind::None;
+    plan.line_sigmas.assign(plan.lines.size() * materials, 0.0);
+    plan.refused.assign(materials, 0);
+    for (size_t l = 0; l < plan.lines.size(); ++l) {
+        for (size_t m = 0; m < materials; ++m) {
+            const Result<double> sigma = plan.sigmas.sigma(plan.lines[l].energy_index, static_cast<int32_t>(m));
+            if (sigma) {
+                plan.line_sigmas[l * materials + m] = *sigma;
+            } else {
+                plan.refused[m] = 1;
+            }
+        }
+    }
+}
 
 Result<std::vector<LinePlan>> plan_lines(const Source& source, const BuildupModel& buildup,
                                          std::optional<std::string_view> geometry) {
@@ -64,10 +92,76 @@ struct Sums {
     double distance_cm = 0.0;
 };
 
+// The lines of one walked ray from the plan's table: the μ·t sum in segment order (voids add
+// nothing), the build-up at each line's τ and the flux as the kernel makes it, so the sums are
+// those of the kernel line by line. False where a segment's material is refused at some line:
+// then the kernel itself is asked and reports it.
+bool add_lines_from_table(const RayScratch& scratch, const SourcePlan& plan, double weight, Sums& sums,
+                          std::optional<CalcError>& error) {
+    constexpr size_t kInline = 32;
+    std::array<int32_t, kInline> material;
+    std::array<double, kInline> length_cm;
+    size_t count = 0;
+    double radius_cm = 0.0;
+    for (const Segment& segment : scratch.segments) {
+        radius_cm = radius_cm + segment.length_cm;
+        if (segment.material == kVoidMaterial) continue;
+        if (count == kInline || plan.refused[static_cast<size_t>(segment.material)]) return false;
+        material[count] = segment.material;
+        length_cm[count++] = segment.length_cm;
+    }
+    const double geometric = 1.0 / (radius_cm * (radius_cm * kFourPi));
+    const size_t materials = plan.sigmas.material_count();
+    const double* sigmas = plan.line_sigmas.data();
+    if (plan.uncollided_only) {
+        // B = 1: the flux is the uncollided flux e^-τ / (4π r²), as the kernel makes it.
+        for (const LinePlan& line : plan.lines) {
+            double tau = 0.0;
+            for (size_t i = 0; i < count; ++i) tau = tau + sigmas[material[i]] * length_cm[i];
+            sigmas += materials;
+            const double flux = std::exp(-tau) * geometric;
+            const double w = weight * line.weight;
+            sums.flux += w * flux;
+            sums.uncollided += w * flux;
+            if (plan.with_dose) sums.dose += w * ((flux * line.dose_coefficient) * kPicoSievert);
+        }
+        return true;
+    }
+    for (const LinePlan& line : plan.lines) {
+        double tau = 0.0;
+        for (size_t i = 0; i < count; ++i) tau = tau + sigmas[material[i]] * length_cm[i];
+        sigmas += materials;
+        const double transmission = std::exp(-tau);
+        const Result<double> b = buildup_factor(line.buildup, line.energy_ev, tau);
+        if (!b) {
+            error = b.error();
+            return true;
+        }
+        const Result<AttenuatedFlux> f = attenuated_flux(line.buildup, line.energy_ev, tau, transmission, geometric, *b);
+        if (!f) {
+            error = f.error();
+            return true;
+        }
+        const double w = weight * line.weight;
+        sums.flux += w * f->flux;
+        sums.uncollided += w * (transmission * geometric);
+        sums.dose += w * ((f->flux * line.dose_coefficient) * kPicoSievert);
+    }
+    return true;
+}
+
 // The weighted contribution of one source point: its ray through the kernel for every line.
 Result<Unit> add_ray(const Scene& scene, RayScratch& scratch, const SourcePlan& plan, Vec3 from, Vec3 detector,
                      double weight, Sums& sums) {
     if (auto walked = scene.walk(from, detector, scratch); !walked) return walked.error();
+    if (plan.by_line_sigmas) {
+        std::optional<CalcError> error;
+        if (add_lines_from_table(scratch, plan, weight, sums, error)) {
+            if (error) return std::move(*error);
+            sums.distance_cm += weight * norm(detector - from);
+            return Unit{};
+        }
+    }
     for (const LinePlan& line : plan.lines) {
         const SegmentStack stack(scratch.segments, plan.sigmas, line.energy_ev, line.energy_index);
         const Result<CalcResult> r = flux_kernel(stack, line.buildup, line.energy_ev);
@@ -224,8 +318,10 @@ Result<std::vector<CalcResult>> scene_response(const Scene& scene, std::span<con
         auto lines = plan_lines(sources[i].source, buildups[i], geometry);
         if (!lines) return lines.error();
         plans.push_back({std::move(*lines), MaterialSigmas(scene.materials(), sources[i].source.particle,
-                                                           line_energies(sources[i].source, buildups[i]))});
+                                                           line_energies(sources[i].source, buildups[i])),
+                         {}, {}, false, false, geometry.has_value()});
         for (LinePlan& line : plans.back().lines) line.energy_index = *plans.back().sigmas.energy_index(line.energy_ev);
+        tabulate_line_sigmas(plans.back(), buildups[i]);
     }
     for (const Vec3 detector : detectors) {
         Sums sums;

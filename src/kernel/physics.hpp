@@ -197,6 +197,27 @@ Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buil
     }
 }
 
+struct AttenuatedFlux {
+    double flux;
+    double buildup_factor;  // as shown: B, or from the logarithm where B overflows
+};
+
+// The flux e^-τ B times the geometric factor 1/(4π r²), given the transmission e^-τ and B.
+inline Result<AttenuatedFlux> attenuated_flux(const BuildupModel& buildup, double energy_ev, double tau,
+                                              double transmission, double geometric, double b) {
+    if (!product_needs_logarithm(transmission, b)) return AttenuatedFlux{(transmission * geometric) * b, b};
+    // B beyond the largest double, or e^-tau below the smallest normal double while B is
+    // large: the flux from ln(e^-tau B), 0 only where the product itself underflows.
+    // (A layered factor is finite: its logarithm is taken directly.)
+    const Result<SignedLog> log_product = buildup.kind == BuildupModel::Kind::Layered
+                                              ? Result<SignedLog>(SignedLog{1.0, std::log(b) - tau})
+                                              : log_attenuated_buildup(buildup, energy_ev, tau);
+    if (!log_product) return log_product.error();
+    const Result<double> product = attenuated_from_log(*log_product, tau);
+    if (!product) return product.error();
+    return AttenuatedFlux{*product * geometric, std::isfinite(b) ? b : shown_buildup_factor(*log_product, tau)};
+}
+
 // `interruption` is polled once per layer.
 template <class Stack>
 Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, double energy_ev,
@@ -228,22 +249,10 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
     const Result<double> b = layered ? layered_stack_factor(stack, buildup, energy_ev, {layer_mfp, stack.size()})
                                      : buildup_factor(buildup, energy_ev, tau, ans643);
     if (!b) return b.error();
-    if (!product_needs_logarithm(r.transmission_fraction, *b)) {
-        r.buildup_factor = *b;
-        r.flux = (r.transmission_fraction * geometric) * r.buildup_factor;
-    } else {
-        // B beyond the largest double, or e^-tau below the smallest normal double while B is
-        // large: the flux from ln(e^-tau B), 0 only where the product itself underflows.
-        // (A layered factor is finite: its logarithm is taken directly.)
-        const Result<SignedLog> log_product = buildup.kind == BuildupModel::Kind::Layered
-                                                  ? Result<SignedLog>(SignedLog{1.0, std::log(*b) - tau})
-                                                  : log_attenuated_buildup(buildup, energy_ev, tau);
-        if (!log_product) return log_product.error();
-        const Result<double> product = attenuated_from_log(*log_product, tau);
-        if (!product) return product.error();
-        r.buildup_factor = std::isfinite(*b) ? *b : shown_buildup_factor(*log_product, tau);
-        r.flux = *product * geometric;
-    }
+    const Result<AttenuatedFlux> f = attenuated_flux(buildup, energy_ev, tau, r.transmission_fraction, geometric, *b);
+    if (!f) return f.error();
+    r.flux = f->flux;
+    r.buildup_factor = f->buildup_factor;
     r.optical_thickness = tau;
     r.total_distance_cm = radius_cm;
     return r;
