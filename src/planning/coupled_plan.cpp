@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kernel/physics.hpp"
+#include "kernel/shield_extent.hpp"
 
 namespace halcyte {
 namespace {
@@ -71,6 +72,7 @@ std::vector<double> coupled_photon_energy_bounds(const Source& source) {
 
 Result<double> outward_importance(std::span<const Layer> layers, const Source& source, std::string_view geometry,
                                   double r_cm, const CoupledPlanOptions& options, const Interruption& interruption) {
+    if (auto refused = shield_extent_error(layers)) return *refused;
     const std::vector<Layer> beyond = shield_beyond(layers, std::max(r_cm, 0.0));
     if (beyond.empty()) return 0.0;
     if (source.particle == Particle::Photon) {
@@ -91,6 +93,7 @@ Result<std::optional<CoupledWeightWindowPlan>> build_coupled_weight_windows_mayb
     std::span<const Layer> layers, const Source& source, std::string_view geometry, const CoupledPlanOptions& options,
     const Interruption& interruption) {
     using MaybePlan = std::optional<CoupledWeightWindowPlan>;
+    if (auto refused = shield_extent_error(layers)) return *refused;
     double outer_cm = 0.0;
     for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};

@@ -208,6 +208,18 @@ std::vector<double> merged_edges(std::span<const double> edges, double min_width
     return kept;
 }
 
+// Each layer's outer radius, summed innermost first.
+std::vector<double> outer_radii(std::span<const Layer> layers) {
+    std::vector<double> radii_cm;
+    radii_cm.reserve(layers.size());
+    double outer_cm = 0.0;
+    for (const Layer& layer : layers) {
+        outer_cm = outer_cm + layer.thickness_cm;
+        radii_cm.push_back(outer_cm);
+    }
+    return radii_cm;
+}
+
 // The grid of a profile: edges at every `log_ratio` of depth inside each layer (or only the
 // layer boundaries when it is not a positive finite number), then bins narrower than
 // `min_width_cm` merged outward.
@@ -370,13 +382,8 @@ CoupledDoseEvaluator& ImportanceFunction::coupled_evaluator(double energy_ev) {
 Result<SampledGrid> sample_radial_grid(ImportanceFunction& importance_fn, std::span<const Layer> layers,
                                        const Source& source, double log_ratio_per_bin, double min_bin_width_cm) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    std::vector<double> outer_radii_cm;
-    outer_radii_cm.reserve(layers.size());
-    double outer_cm = 0.0;
-    for (const Layer& layer : layers) {
-        outer_cm = outer_cm + layer.thickness_cm;
-        outer_radii_cm.push_back(outer_cm);
-    }
+    const std::vector<double> outer_radii_cm = outer_radii(layers);
+    const double outer_cm = outer_radii_cm.empty() ? 0.0 : outer_radii_cm.back();
     const double first_cm = outer_radii_cm.empty() ? 0.0 : outer_radii_cm.front();
     const double reference_cm = std::max(first_cm, 1e-6) * 0.001 + 1e-6;
     const Result<DepthProfile> profile = DepthProfile::sample(importance_fn, source, reference_cm, outer_cm);
@@ -393,15 +400,10 @@ Result<SampledGrid> sample_radial_grid(ImportanceFunction& importance_fn, std::s
 Result<std::vector<double>> build_radial_grid_from_depths(std::span<const double, kDepthProfileSamples> depths,
                                                           std::span<const Layer> layers, double log_ratio_per_bin,
                                                           double min_bin_width_cm) {
-    std::vector<double> outer_radii_cm;
-    outer_radii_cm.reserve(layers.size());
-    double outer_cm = 0.0;
-    for (const Layer& layer : layers) {
-        outer_cm = outer_cm + layer.thickness_cm;
-        outer_radii_cm.push_back(outer_cm);
-    }
+    if (auto refused = shield_extent_error(layers)) return *refused;
+    const std::vector<double> outer_radii_cm = outer_radii(layers);
     if (layers.empty()) return std::vector<double>{0.0};
-    return edges_of_profile(DepthProfile::from_depths(depths, outer_cm), outer_radii_cm, log_ratio_per_bin,
+    return edges_of_profile(DepthProfile::from_depths(depths, outer_radii_cm.back()), outer_radii_cm, log_ratio_per_bin,
                             min_bin_width_cm);
 }
 
