@@ -21,7 +21,7 @@ replicate means over their mean (the sample standard deviation, one run's relati
 its mean time per run; its uncertainty is sqrt(2 / (n - 1)) of R^2. Methods:
 - analog;
 - the plan without build-up, and with it: the ANS-6.4.3 G-P model of the outermost material for
-  photons; for neutrons a polynomial B(x) fitted to the first analog run's radial flux recorded
+  photons (for a laminate also BuildupModel.layered of its materials, "plan+layered B"); for neutrons a polynomial B(x) fitted to the first analog run's radial flux recorded
   as the module's BuildupResults (one per shell, MC over the point kernel);
 - MAGIC: OpenMC's WeightWindowGenerator on the plan's mesh and energy bins, updating after each
   of four batches of one run given half a run's time, then the runs with its windows; given on
@@ -523,6 +523,11 @@ def run_case(case: Case, seeds: int, seconds: float, threads: int, root: Path, l
         outcome.notes.append("no plan with build-up (too thin once build-up is in): plan+B is analog")
     else:
         weighted("plan+B", with_b.r_grid, [ww_openmc.weight_windows(with_b)])
+    if case.particle == "photon" and len(case.layers) > 1:
+        layered = plan_for(case, hc.BuildupModel.layered([m.gp_material for _, m in case.layers]))
+        outcome.notes.append(f"layered G-P {', '.join(m.gp_material for _, m in case.layers)}: tau "
+                             f"{layered.tau_total:.2f}")
+        weighted("plan+layered B", layered.r_grid, [ww_openmc.weight_windows(layered)])
 
     windows, gen_s, gen_particles = magic_windows(case, plain.r_grid, [plain], seconds / 2, threads,
                                                   work / "magic_gen")
@@ -585,23 +590,28 @@ def pull(a: Method, b: Method) -> float:
 def report(outcomes: list[Outcome], meta: dict) -> None:
     print(f"\nFOM of the outer tally ÷ analog's, from the spread of {meta['seeds']} replicate means per method "
           f"({meta['threads']} threads, about {meta['seconds']:g} s per run; ± from sqrt(2/(n-1)) on each FOM)")
-    labels = ["plan", "plan+B", "MAGIC", "MAGIC incl. gen", "FW-CADIS", "FW-CADIS incl. gen", "photon plan",
-              "photon + neutron plans", "coupled plan"]
-    used = [k for k in labels if any(k.removesuffix(" incl. gen") in o.methods for o in outcomes)]
-    print("| case | τ plan / with B | analog FOM (1/s) | " + " | ".join(used) + " |")
-    print("|---" * (len(used) + 3) + "|")
-    for o in outcomes:
-        analog = o.methods["analog"]
-        cells = []
-        for label in used:
-            m = o.methods.get(label.removesuffix(" incl. gen"))
-            if m is None or analog.fom() == 0:
-                cells.append("—")
-                continue
-            ratio = m.fom(label.endswith("incl. gen")) / analog.fom()
-            cells.append(f"{ratio:.3g} ± {ratio * math.hypot(m.fom_rel, analog.fom_rel):.2g}")
-        print(f"| {o.case} | {o.tau_plain:.2f} / {o.tau_buildup:.2f} | {analog.fom():.3g} | " + " | ".join(cells) +
-              " |")
+    tables = [(["plan", "plan+B", "plan+layered B", "MAGIC", "MAGIC incl. gen", "FW-CADIS", "FW-CADIS incl. gen"],
+               "τ plan / with B", [o for o in outcomes if "photon plan" not in o.methods and "coupled plan" not in o.methods]),
+              (["photon plan", "photon + neutron plans", "coupled plan", "MAGIC", "MAGIC incl. gen"],
+               "τ photon plan / coupled", [o for o in outcomes if "photon plan" in o.methods or "coupled plan" in o.methods])]
+    for labels, tau_label, rows in tables:
+        if not rows:
+            continue
+        used = [k for k in labels if any(k.removesuffix(" incl. gen") in o.methods for o in rows)]
+        print("\n| case | " + tau_label + " | analog FOM (1/s) | " + " | ".join(used) + " |")
+        print("|---" * (len(used) + 3) + "|")
+        for o in rows:
+            analog = o.methods["analog"]
+            cells = []
+            for label in used:
+                m = o.methods.get(label.removesuffix(" incl. gen"))
+                if m is None or analog.fom() == 0:
+                    cells.append("—")
+                    continue
+                ratio = m.fom(label.endswith("incl. gen")) / analog.fom()
+                cells.append(f"{ratio:.3g} ± {ratio * math.hypot(m.fom_rel, analog.fom_rel):.2g}")
+            print(f"| {o.case} | {o.tau_plain:.2f} / {o.tau_buildup:.2f} | {analog.fom():.3g} | " + " | ".join(cells) +
+                  " |")
     print("\npooled means (mean of the replicate means ± spread/√n), pull against analog, replicate variance ÷ "
           "the runs' own variance estimate:")
     for o in outcomes:
