@@ -37,7 +37,9 @@ def test_every_default_case_has_replicated_methods():
         for name, method in o.methods.items():
             seeds = [t.seed for t in method.runs]
             assert len(seeds) >= 4 and len(set(seeds)) == len(seeds), (o.case, name)
-            assert all(t.mean > 0 and t.seconds > 0 and t.particles > 0 for t in method.runs), (o.case, name)
+            # an analog run of a deep shield may score nothing; the replicates together must
+            assert all(t.mean >= 0 and t.seconds > 0 and t.particles > 0 for t in method.runs), (o.case, name)
+            assert method.mean > 0, (o.case, name)
             assert math.isfinite(method.fom()) and method.fom() > 0, (o.case, name)
 
 
