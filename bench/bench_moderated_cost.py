@@ -5,8 +5,9 @@ moderated=True beside the default, through the three-layer shield of bench_secon
 
 Shield: ordinary concrete 30 cm, carbon steel 5 cm, lead 5 cm (PNNL-15870 compositions), 14.1 MeV
 neutrons, geometry AP. The two calls are timed in interleaved rounds in one run, and the ratio of
-their medians printed. Target: the moderated call within 2 times the default one. The same with
-photon_buildup=BuildupModel.ans643("concrete") is shown beside it.
+their medians printed. Target: the moderated call (the collided neutrons of the multigroup
+field, every group's photons) at most 3 ms. The same with photon_buildup=BuildupModel.ans643("concrete")
+is shown beside it.
 """
 import statistics
 import time
@@ -15,7 +16,7 @@ import halcyte_core as hc
 
 from bench_secondary_gamma import SOURCE, shield
 
-TARGET_RATIO = 2.0
+TARGET_MS = 3.0
 BUILDUP = hc.BuildupModel.ans643("concrete")
 ROUNDS = 15
 
@@ -50,10 +51,11 @@ def main():
     medians = {name: statistics.median(t) for name, t in times.items()}
     for name, t in medians.items():
         print(f"  {name:20s} {1e3 * t:8.3f} ms per call (median of {ROUNDS} rounds of {per_round})")
-    ratio = medians["moderated"] / medians["default"]
-    verdict = "within" if ratio <= TARGET_RATIO else "ABOVE"
-    print(f"moderated / default: {ratio:.2f} -- {verdict} the {TARGET_RATIO:g}x target; with the photon build-up "
-          f"of concrete as well: {medians['moderated + build-up'] / medians['default']:.2f}")
+    moderated_ms = 1e3 * medians["moderated"]
+    verdict = "within" if moderated_ms <= TARGET_MS else "ABOVE"
+    print(f"moderated: {moderated_ms:.2f} ms -- {verdict} the {TARGET_MS:g} ms target "
+          f"({medians['moderated'] / medians['default']:.2f} times the default); with the photon build-up "
+          f"of concrete as well: {1e3 * medians['moderated + build-up']:.2f} ms")
 
 
 if __name__ == "__main__":

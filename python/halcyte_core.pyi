@@ -611,7 +611,7 @@ def calculate_secondary_photon_dose(
         source: a neutron Source, one energy or weighted lines (the doses are the lines' weighted mean: per source neutron).
         geometry: "AP", "PA", "RLAT", "LLAT", "ROT" or "ISO" (ICRP 116).
         neutron_buildup: None, a BuildupModel, a BuildupResult (key dose-<geometry>-neutron) or an InterpolationResult, applied to the neutron flux.
-        moderated: True adds the capture photons of neutrons that slow down and diffuse as a thermal group (removal-diffusion); False (the default) counts only the photons of uncollided neutrons at the source energy. Turn it on for hydrogenous shields (water, concrete, polyethylene) thicker than a few cm.
+        moderated: True adds the photons of collided neutrons (inelastic scattering and capture in every group of the removal-diffusion field, fast to thermal); False (the default) counts only the photons of uncollided neutrons at the source energy. Turn it on for hydrogenous shields (water, concrete, polyethylene) thicker than a few cm and wherever iron or lead is thick.
         photon_buildup: None (the photons reach the detector uncollided) or a BuildupModel of the photons, such as BuildupModel.ans643("concrete"): each birth point's photons are weighted by B(E, radial optical depth to the outer surface), counting the photons scattered on their way.
 
     Returns:

@@ -1,5 +1,5 @@
-"""calculate_secondary_photon_dose(..., moderated=True): the capture photons of neutrons that
-slow down and diffuse as a thermal group, added to the photons of the uncollided neutrons."""
+"""calculate_secondary_photon_dose(..., moderated=True): the photons of collided neutrons (every
+group of the removal-diffusion field), added to the photons of the uncollided neutrons."""
 from __future__ import annotations
 
 import math
@@ -145,6 +145,9 @@ def test_water_capture_photons_match_the_closed_form_thermal_flux_and_the_e1_ker
     # Hydrogen's 2.2233 MeV line of the thermal flux of a 30 cm water sphere: the two-group
     # closed form of the homogeneous sphere, H1's capture cross-section at 0.0253 eV from its
     # evaluation, and the sphere average [E1(μ(R - r)) - E1(μ(R + r))] / (8π R r) of the kernel.
+    # The module's thermal flux is the thermal group of its multigroup solve (2 MeV neutrons in
+    # water make no other photons once collided: O16's inelastic threshold is above 6 MeV), which
+    # the two groups' closed form follows within a few per cent.
     h5py = pytest.importorskip("h5py")
     np = pytest.importorskip("numpy")
     integrate = pytest.importorskip("scipy.integrate")
@@ -172,7 +175,7 @@ def test_water_capture_photons_match_the_closed_form_thermal_flux_and_the_e1_ker
         return hydrogen_per_b_cm * capture_b * thermal * kernel * 4 * math.pi * r * r
 
     flux = integrate.quad(integrand, 1e-6, radius, points=[radius - 1, radius - 0.01], limit=200)[0]
-    assert added == pytest.approx(flux * coefficient, rel=0.01, abs=0)
+    assert added == pytest.approx(flux * coefficient, rel=0.04, abs=0)
 
 
 @pytest.mark.parametrize("parts", [2, 6])

@@ -245,3 +245,24 @@ def test_neutron_doses_within_a_factor_two_of_openmc():
         assert low <= dose / mc["neutron"] <= high, (name, dose / mc["neutron"])
         checked += 1
     assert checked >= 60
+
+
+@pytest.mark.skipif(not REFERENCE.exists(), reason="no committed OpenMC reference (bench/bench_neutron_openmc.py)")
+def test_coupled_photon_doses_with_the_collided_field_within_a_factor_two_of_openmc():
+    # moderated=True: the photons of every group of the collided field (inelastic scattering and
+    # capture of neutrons still fast or epithermal, as in iron and lead), not only of thermal ones.
+    reference = reference_cases()
+    import bench_neutron_openmc as bench
+
+    # The lines of the Watt spectrum (a solve each) are left to the bench.
+    checked = 0
+    for name, shield, source, mc in reference:
+        if mc["photon_rel"] > bench.UNCERTAIN or not mc["photon"] > 0 or bench.SOURCES[source] is None:
+            continue
+        photon = hc.calculate_secondary_photon_dose(bench.module_layers(shield), bench.module_source(source), "AP",
+                                                    neutron_buildup=RD, moderated=True,
+                                                    photon_buildup=hc.BuildupModel.ans643("concrete"))
+        ratio = photon.secondary_photon_dose / mc["photon"]
+        assert 0.5 <= ratio <= 2.0, (name, ratio)
+        checked += 1
+    assert checked >= 50

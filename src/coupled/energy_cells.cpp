@@ -50,13 +50,14 @@ inline __attribute__((always_inline)) void EnergyCells::add(double e, double bor
     moment_[cell] = moment_[cell] + born * e;
 }
 
-std::optional<CalcError> EnergyCells::add_all(std::span<const NuclideEmission> nuclides, bool thermal,
+std::optional<CalcError> EnergyCells::add_all(std::span<const NuclideEmission> nuclides,
+                                              std::span<const double> collided_shares,
                                               const EmissionCatalogue& catalogue, const PhotonAttenuation& attenuation,
                                               std::span<const size_t> media, size_t layer_count,
                                               const PhotonEnergies& energies, const Interruption& interruption) {
-    for (const NuclideEmission& nuclide : nuclides) {
-        if (nuclide.error) return *nuclide.error;
-        const NuclideProducts& made = catalogue.products(thermal ? nuclide.thermal_products : nuclide.products);
+    // What `made` emits per atom, times `share`.
+    const auto add_products = [&](const NuclideEmission& nuclide, const NuclideProducts& made,
+                                  double share) -> std::optional<CalcError> {
         for (const LineEmission& line : made.lines) {
             // Each line walks every layer: each must have a μ at its energy (layers of one
             // material alike, so each material once, in the order of the layers).
@@ -65,23 +66,40 @@ std::optional<CalcError> EnergyCells::add_all(std::span<const NuclideEmission> n
                 if (auto error = attenuation.line_error(k, line.energy_ev)) return error;
             }
             const double e = line.energy_ev;
-            if (energies.has_dose_coefficient(e)) add(e, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2));
+            if (energies.has_dose_coefficient(e)) {
+                add(e, nuclide.atoms_per_cm3 * (line.cross_section_b * kBarnCm2) * share);
+            }
         }
         for (const ReactionEmission& reaction : made.reactions) {
-            const double born = nuclide.atoms_per_cm3 * (reaction.cross_section_b * kBarnCm2);
+            const double born = nuclide.atoms_per_cm3 * (reaction.cross_section_b * kBarnCm2) * share;
             for (const BinEmission& bin : reaction.bins) add(bin.energy_ev, born * bin.probability);
+        }
+        return std::nullopt;
+    };
+    for (const NuclideEmission& nuclide : nuclides) {
+        if (nuclide.error) return *nuclide.error;
+        if (collided_shares.empty()) {
+            if (auto failure = add_products(nuclide, catalogue.products(nuclide.products), 1.0)) return failure;
+            continue;
+        }
+        for (size_t k = 0; k < collided_shares.size() && k < nuclide.group_products.size(); ++k) {
+            if (!(collided_shares[k] > 0)) continue;
+            if (auto failure = add_products(nuclide, catalogue.products(nuclide.group_products[k]), collided_shares[k])) {
+                return failure;
+            }
         }
     }
     return std::nullopt;
 }
 
-std::optional<CalcError> EnergyCells::gather(std::span<const NuclideEmission> nuclides, bool thermal,
+std::optional<CalcError> EnergyCells::gather(std::span<const NuclideEmission> nuclides,
+                                             std::span<const double> collided_shares,
                                              const EmissionCatalogue& catalogue, const PhotonAttenuation& attenuation,
                                              std::span<const size_t> media, size_t layer_count,
                                              PhotonEnergies& energies, const Interruption& interruption,
                                              LayerPhotons& out) {
     apart_.clear();
-    if (auto failure = add_all(nuclides, thermal, catalogue, attenuation, media, layer_count, energies, interruption)) {
+    if (auto failure = add_all(nuclides, collided_shares, catalogue, attenuation, media, layer_count, energies, interruption)) {
         std::fill(yield_.begin(), yield_.end(), 0.0);
         std::fill(moment_.begin(), moment_.end(), 0.0);
         return failure;

@@ -32,19 +32,20 @@ public:
     // Marks the cells holding an absorption edge of one of these material media.
     void mark_steps(const PhotonAttenuation& attenuation, std::span<const size_t> media);
 
-    // The photons of one layer, whose nuclides are `nuclides`, at the source energy or (thermal)
-    // of the diffusing neutrons, into `out` in ascending energy with their dose per unit flux.
+    // The photons of one layer, whose nuclides are `nuclides`, at the source energy or, with
+    // `collided_shares` (per group-photon energy, collided_source.hpp), of the collided
+    // neutrons per unit of their flux, into `out` in ascending energy with their dose per unit flux.
     // Every line must have a μ in each of `media` (the stack's material media, in layer order);
     // polls `interruption` with `layer_count` units per line. On a failure the cells are left
     // empty and the error returned.
-    std::optional<CalcError> gather(std::span<const NuclideEmission> nuclides, bool thermal,
+    std::optional<CalcError> gather(std::span<const NuclideEmission> nuclides, std::span<const double> collided_shares,
                                     const EmissionCatalogue& catalogue, const PhotonAttenuation& attenuation,
                                     std::span<const size_t> media, size_t layer_count, PhotonEnergies& energies,
                                     const Interruption& interruption, LayerPhotons& out);
 
 private:
     void add(double energy_ev, double born);
-    std::optional<CalcError> add_all(std::span<const NuclideEmission> nuclides, bool thermal,
+    std::optional<CalcError> add_all(std::span<const NuclideEmission> nuclides, std::span<const double> collided_shares,
                                      const EmissionCatalogue& catalogue, const PhotonAttenuation& attenuation,
                                      std::span<const size_t> media, size_t layer_count, const PhotonEnergies& energies,
                                      const Interruption& interruption);

@@ -91,10 +91,17 @@ void for_each_continuum(const GammaNuclide& nuclide, double energy_ev, std::vect
 
 }  // namespace
 
-uint32_t EmissionCatalogue::products_of(const std::string& nuclide, double at_ev, bool thermal) {
-    auto& ids = thermal ? thermal_ids_ : ids_;
-    const auto [it, inserted] = ids.try_emplace(nuclide, static_cast<uint32_t>(products_.size()));
-    if (!inserted) return it->second;
+uint32_t EmissionCatalogue::products_of(const std::string& nuclide, double at_ev, bool collided) {
+    const uint32_t next = static_cast<uint32_t>(products_.size());
+    const auto [id, inserted] = [&]() -> std::pair<uint32_t, bool> {
+        if (collided) {
+            const auto [it, added] = collided_ids_.try_emplace({nuclide, at_ev}, next);
+            return {it->second, added};
+        }
+        const auto [it, added] = ids_.try_emplace(nuclide, next);
+        return {it->second, added};
+    }();
+    if (!inserted) return id;
     NuclideProducts out;
     if (const auto record = lookup_gamma_nuclide(nuclide)) {
         for_each_line(*record, at_ev, [&](double e, double cross_section) { out.lines.push_back({e, cross_section}); });
@@ -112,7 +119,7 @@ uint32_t EmissionCatalogue::products_of(const std::string& nuclide, double at_ev
                            });
     }
     products_.push_back(std::move(out));
-    return it->second;
+    return id;
 }
 
 }  // namespace halcyte

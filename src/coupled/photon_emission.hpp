@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -38,7 +40,8 @@ struct NuclideEmission {
     std::optional<CalcError> error;  // of the atomic-mass lookup
     double atoms_per_cm3 = 0.0;
     uint32_t products = 0;          // at the source energy, an index into the EmissionCatalogue
-    uint32_t thermal_products = 0;  // the same at 0.0253 eV, when moderated neutrons count
+    // The same at each group-photon energy of the collided neutrons, when they count.
+    std::vector<uint32_t> group_products;
 };
 
 // The emissions of every nuclide asked for, at the source neutron energy and at the thermal
@@ -48,15 +51,16 @@ public:
     // `doses`: the photon dose table; continuum bins outside it are left out (none without one).
     explicit EmissionCatalogue(const LogTable* doses) : doses_(doses) {}
 
-    // The index of what `nuclide` emits at the neutron energy `at_ev`; `thermal` keeps the
-    // thermal energy's answers apart from the source energy's.
-    uint32_t products_of(const std::string& nuclide, double at_ev, bool thermal);
+    // The index of what `nuclide` emits at the neutron energy `at_ev`; `collided` keeps the
+    // answers at the collided neutrons' energies apart from the source energy's.
+    uint32_t products_of(const std::string& nuclide, double at_ev, bool collided);
     const NuclideProducts& products(uint32_t index) const { return products_[index]; }
 
 private:
     const LogTable* doses_;
     std::vector<NuclideProducts> products_;
-    std::unordered_map<std::string, uint32_t> ids_, thermal_ids_;
+    std::unordered_map<std::string, uint32_t> ids_;
+    std::map<std::pair<std::string, double>, uint32_t> collided_ids_;
     std::vector<double> probabilities_;  // working storage of a spectrum mix
 };
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "coupled/collided_source.hpp"
 #include "coupled/energy_cells.hpp"
 #include "coupled/layer_photons.hpp"
-#include "coupled/moderated_source.hpp"
 #include "coupled/photon_attenuation.hpp"
 #include "coupled/photon_carrier.hpp"
 #include "coupled/photon_emission.hpp"
@@ -19,6 +19,7 @@
 #include "kernel/physics.hpp"
 #include "kernel/shield_extent.hpp"
 #include "model/material.hpp"
+#include "neutron/group_constants.hpp"
 #include "neutron/removal_diffusion.hpp"
 
 namespace halcyte {
@@ -63,7 +64,7 @@ struct LayerState {
 }  // namespace
 
 // The evaluator: the layers resolved, then per evaluation the photons gathered into energy
-// cells (energy_cells.hpp), the moderated source solved (moderated_source.hpp) and every
+// cells (energy_cells.hpp), the collided neutrons' field solved (collided_source.hpp) and every
 // layer's photons carried to the detector (stack_carrier.hpp, photon_carrier.hpp).
 struct CoupledDoseEvaluator::State {
     State(std::span<const Layer> stack, std::string geometry_name, BuildupModel neutron_buildup, double energy,
@@ -78,8 +79,9 @@ struct CoupledDoseEvaluator::State {
           energies(geometry),
           catalogue(energies.dose_table()),
           attenuation(stack.size()),
-          cells(energies.dose_table()),
-          moderation(stack.size(), energy) {}
+          cells(energies.dose_table()) {
+        if (moderated) group_energies_ev = group_photon_energies_ev(group_bounds_ev());
+    }
 
     std::vector<Layer> layers;
     std::string geometry;
@@ -94,7 +96,8 @@ struct CoupledDoseEvaluator::State {
     EmissionCatalogue catalogue;
     PhotonAttenuation attenuation;
     EnergyCells cells;
-    ModeratedSource moderation;
+    std::vector<double> group_energies_ev;  // where the collided neutrons' photons are read
+    CollidedSource collided;
     CarrierScratch scratch;
     std::vector<size_t> media;  // per layer: the first layer of the same material
 
@@ -131,8 +134,10 @@ struct CoupledDoseEvaluator::State {
     // media known); false when `interruption` said stop (each layer is prepared whole or not at
     // all).
     bool prepare_photons(size_t count, const Interruption& interruption);
-    // Every material layer's photons, at the source energy or (thermal) of the diffusing neutrons.
-    std::optional<CalcError> gather_layers(size_t count, std::span<const size_t> material_media, bool thermal,
+    // Every material layer's photons, at the source energy or, given each medium's shares of
+    // the collided flux per group-photon energy, of the collided neutrons.
+    std::optional<CalcError> gather_layers(size_t count, std::span<const size_t> material_media,
+                                           const std::vector<std::vector<double>>* collided_shares,
                                            const Interruption& interruption, std::vector<LayerPhotons>& out);
     Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm, const Interruption& interruption);
 };
@@ -189,7 +194,7 @@ void CoupledDoseEvaluator::State::prepare_emissions(size_t index) {
         }
         out.atoms_per_cm3 = atom_density(density, w, *mass);
         out.products = catalogue.products_of(nuclide, energy_ev, false);
-        if (moderated) out.thermal_products = catalogue.products_of(nuclide, kThermalEnergyEv, true);
+        for (const double e : group_energies_ev) out.group_products.push_back(catalogue.products_of(nuclide, e, true));
     }
 }
 
@@ -210,7 +215,8 @@ bool CoupledDoseEvaluator::State::prepare_photons(size_t count, const Interrupti
 
 std::optional<CalcError> CoupledDoseEvaluator::State::gather_layers(size_t count,
                                                                     std::span<const size_t> material_media,
-                                                                    bool thermal, const Interruption& interruption,
+                                                                    const std::vector<std::vector<double>>* collided_shares,
+                                                                    const Interruption& interruption,
                                                                     std::vector<LayerPhotons>& out) {
     out.resize(count);
     for (size_t j = 0; j < count; ++j) {
@@ -222,7 +228,9 @@ std::optional<CalcError> CoupledDoseEvaluator::State::gather_layers(size_t count
             out[j] = out[media[j]];
             continue;
         }
-        if (auto failure = cells.gather(layer_states[j].nuclides, thermal, catalogue, attenuation, material_media,
+        const std::span<const double> shares =
+            collided_shares ? std::span<const double>((*collided_shares)[j]) : std::span<const double>();
+        if (auto failure = cells.gather(layer_states[j].nuclides, shares, catalogue, attenuation, material_media,
                                         count, energies, interruption, out[j])) {
             return failure;
         }
@@ -276,21 +284,24 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     // energy and, when moderated neutrons count, of the thermal group.
     cells.mark_steps(attenuation, material_media);
     std::vector<LayerPhotons> photons, thermal_photons;
-    if (auto failure = gather_layers(count, material_media, false, interruption, photons)) return *failure;
+    if (auto failure = gather_layers(count, material_media, nullptr, interruption, photons)) return *failure;
     if (moderated) {
-        std::vector<ModeratorLayer> moderators(count);
-        for (size_t j = 0; j < count; ++j) {
-            ModeratorLayer& m = moderators[j];
-            m.thickness_cm = stack.thickness_cm(j);
-            if (!layers[j].material) continue;
-            m.material = true;
-            m.medium = media[j];
-            m.fractions = layer_states[media[j]].fractions;
-            m.density_g_cm3 = layers[media[j]].material->density_g_cm3;
-            m.removal_per_cm = layer_states[j].neutron_xs;
+        std::vector<Layer> kept(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(count));
+        if (!kept.empty()) kept.back().thickness_cm = last_thickness_cm;
+        if (auto failure = collided.solve(kept, energy_ev, interruption)) return *failure;
+        // Each material's photon spectrum from its layers' collided flux together (layers of
+        // one material share their photons).
+        std::vector<std::vector<double>> shares(count);
+        for (const size_t m : material_media) {
+            std::vector<size_t> of_medium;
+            for (size_t j = 0; j < count; ++j) {
+                if (media[j] == m) of_medium.push_back(j);
+            }
+            shares[m] = collided.energy_shares(of_medium);
         }
-        if (auto failure = moderation.solve(moderators, interruption)) return *failure;
-        if (auto failure = gather_layers(count, material_media, true, interruption, thermal_photons)) return *failure;
+        if (auto failure = gather_layers(count, material_media, &shares, interruption, thermal_photons)) {
+            return *failure;
+        }
     }
     for (const size_t k : material_media) attenuation.index_energies(k, energies.size(), true);
     for (size_t k = 0; k < count; ++k) {
@@ -321,7 +332,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     std::vector<uint8_t> thermal_source(count, 0);
     for (size_t k = 0; k < count; ++k) {
         sigma[k] = layers[k].material ? layer_states[k].neutron_xs : 0.0;
-        thermal_source[k] = moderated && moderation.diffuses(k) && !thermal_photons[k].ids.empty();
+        thermal_source[k] = moderated && collided.diffuses(k) && !thermal_photons[k].ids.empty();
     }
     PhotonSources sources{photons, thermal_photons, thermal_source, sigma,
         [&](size_t j, double r) {
@@ -332,7 +343,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
             const double b = field_buildup ? 1.0 : analytic_buildup_factor(buildup, tau);
             return std::exp(-tau) * b / (kFourPi * std::max(r * r, kSmallestSquareCm2));
         },
-        [&](size_t j, double r) { return moderation.thermal_flux(j, r); }};
+        [&](size_t j, double r) { return collided.flux(j, r); }};
     const Result<double> secondary = carry_every_layer(paths, sources, photon_buildup, layered, scratch);
     if (!secondary) return secondary.error();
     return coupled_result(neutron_dose, *secondary, radius_cm);

@@ -17,11 +17,11 @@ namespace halcyte {
 // What the coupled dose counts beyond the photons of the uncollided neutrons, carried to the
 // detector uncollided.
 struct SecondaryPhotonOptions {
-    // Adds the capture photons of neutrons that slow down: the neutrons the uncollided beam
-    // loses, Σ_rem e^(-τ(r)) / (4π r²) per cm³, slow down in a fast diffusion group and
-    // diffuse as a thermal group through the stack (diffusion.hpp, with the constants of
-    // moderation_constants.hpp); the thermal flux times each nuclide's photon production at
-    // 0.0253 eV is a second photon source, carried to the detector by the same shell integral.
+    // Adds the photons of collided neutrons: the multigroup removal-diffusion field of the stack
+    // at the source energy (collided_source.hpp), every group's inelastic and capture photons
+    // (each group's production at its lethargy midpoint, thermal at 0.0253 eV, mixed per
+    // material by the groups' shares of its collided flux) a second photon source carried to
+    // the detector by the same shell integral.
     bool moderated = false;
     // Scattered photons: the density of every birth radius of the shell integral is weighted
     // by B(e, P_radial), the build-up of the photon energy e over the radial optical path from

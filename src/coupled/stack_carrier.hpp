@@ -17,8 +17,8 @@ namespace halcyte {
 // What the photons of an evaluation are born from, per layer.
 struct PhotonSources {
     std::span<LayerPhotons> photons;          // of the uncollided neutrons
-    std::span<LayerPhotons> thermal_photons;  // of the thermal group (empty without moderated neutrons)
-    std::span<const uint8_t> thermal_source;  // per layer: its thermal photons are carried
+    std::span<LayerPhotons> thermal_photons;  // of the collided neutrons (empty without moderated neutrons)
+    std::span<const uint8_t> thermal_source;  // per layer: its collided neutrons' photons are carried
     std::span<const double> sigma_per_cm;     // per layer: the neutrons' Σ (0 for a void)
     // The source densities (per cm³ and unit yield) at radius r of layer j.
     std::function<double(size_t, double)> uncollided;

@@ -57,17 +57,19 @@ public:
     std::vector<double> importance(std::span<const double> group_weights) const;
     double response(const GroupBeam& beam, std::span<const double> importance) const;
 
+    struct Cell {
+        double r_lo, r_hi, volume;
+        size_t shell;
+    };
     size_t groups() const { return groups_; }
     size_t cells() const { return cells_.size(); }
+    // The mesh, innermost first: a field's cell averages are on these cells.
+    std::span<const Cell> mesh() const { return cells_; }
     double outer_radius_cm() const { return outer_radius_cm_; }
     // Removals of the beams (weighted) over the stack: the neutrons entering the groups.
     double removed(std::span<const GroupBeam> beams) const;
 
 private:
-    struct Cell {
-        double r_lo, r_hi, volume;
-        size_t shell;
-    };
     struct GroupOperator {
         std::vector<double> coupling;  // between cells i and i + 1
         std::vector<double> pivot;     // Thomas elimination: the reduced diagonal

@@ -37,6 +37,7 @@ Result<std::vector<SpectrumLine>> source_lines(const Source& source) {
 struct Solved {
     std::vector<double> bounds_ev;
     GroupDiffusion::Field field;         // without group weights: the lines' field together
+    std::vector<GroupDiffusion::Cell> cells;  // the field's mesh
     std::vector<double> collided;        // with them: each line's response Σ_g w_g φ_g(R)
     std::vector<CalcResult> uncollided;  // per line, the kernel without build-up
     std::vector<SpectrumLine> lines;
@@ -109,6 +110,7 @@ Result<Solved> solve(std::span<const Layer> layers, const Source& source, const 
         }
     } else {
         out.field = diffusion.solve(beams);
+        out.cells.assign(diffusion.mesh().begin(), diffusion.mesh().end());
     }
     out.uncollided = std::move(*uncollided);
     out.lines = std::move(*lines);
@@ -142,7 +144,8 @@ Result<RemovalDiffusionField> removal_diffusion_field(std::span<const Layer> lay
                                                       const Interruption& interruption, size_t merge) {
     Result<Solved> solved = solve(layers, source, interruption, merge, nullptr);
     if (!solved) return solved.error();
-    return RemovalDiffusionField{std::move(solved->bounds_ev), std::move(solved->field.outer_flux)};
+    return RemovalDiffusionField{std::move(solved->bounds_ev), std::move(solved->field.outer_flux),
+                                 std::move(solved->field.flux), std::move(solved->cells)};
 }
 
 Result<CalcResult> removal_diffusion_result(std::span<const Layer> layers, const Source& source,

@@ -15,6 +15,7 @@
 #include "model/layer.hpp"
 #include "model/source.hpp"
 #include "neutron/group_constants.hpp"
+#include "neutron/group_diffusion.hpp"
 
 namespace halcyte {
 
@@ -23,6 +24,10 @@ namespace halcyte {
 struct RemovalDiffusionField {
     std::vector<double> bounds_ev;
     std::vector<double> outer_flux;  // collided flux per group, cm⁻² per source neutron
+    // The collided field through the stack: cell averages [group * cells + cell] on the mesh
+    // cells (inner and outer radius, shell), cm⁻² per source neutron.
+    std::vector<double> flux;
+    std::vector<GroupDiffusion::Cell> cells;
 };
 
 // The result of a neutron source with BuildupModel.removal_diffusion, line by line as the

@@ -1,0 +1,46 @@
+// The collided neutrons of the coupled dose: the multigroup removal-diffusion field of the stack
+// (neutron/removal_diffusion.hpp), every group from the source's down to thermal, as a second
+// photon source beside the uncollided beam. The beam's own photons are not in it: the field
+// holds only neutrons that have collided at least once.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/interruption.hpp"
+#include "model/layer.hpp"
+#include "neutron/removal_diffusion.hpp"
+
+namespace halcyte {
+
+// Neutron energies at which each group's photon production is read: the thermal group at
+// 0.0253 eV, every other group at kPointsPerGroup points evenly spaced in lethargy (the
+// groups' 1/E weighting).
+inline constexpr size_t kPointsPerGroup = 1;
+std::vector<double> group_photon_energies_ev(std::span<const double> bounds_ev);
+
+class CollidedSource {
+public:
+    // Solves the field of a neutron of `energy_ev` born at the centre of `layers`.
+    std::optional<CalcError> solve(std::span<const Layer> layers, double energy_ev, const Interruption& interruption);
+
+    const std::vector<double>& bounds_ev() const { return field_.bounds_ev; }
+    // Whether the field has cells in the layer (a material of positive thickness).
+    bool diffuses(size_t layer) const { return layer < first_cell_.size() && cell_count_[layer] > 0; }
+    // The collided flux of all groups at radius r of the layer: linear between cell centres.
+    double flux(size_t layer, double radius_cm) const;
+    // Per group-photon energy (group_photon_energies_ev), the share of the collided flux
+    // integrated over the volume of `layers` (the layers of one material): their photons are
+    // Σ_k share_k × production(E_k) per unit collided flux. Zeros where no neutron diffuses.
+    std::vector<double> energy_shares(std::span<const size_t> layers) const;
+
+private:
+    RemovalDiffusionField field_;
+    std::vector<double> total_;  // Σ_g φ_g per cell
+    std::vector<size_t> first_cell_, cell_count_;  // per layer
+};
+
+}  // namespace halcyte
