@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import math
+import os
 import pickle
 import re
 from pathlib import Path
@@ -18,6 +19,14 @@ from test_data_tables import read_xcom
 NUCLEAR_DATA = Path(__file__).parents[1].parent / "shared" / "nuclear-data"
 CI_BQ = 3.7e10
 PHOTON_KINDS = ("gamma", "X", "annihilation")
+
+
+def import_radioactivedecay():
+    """The package, or a skip: not installed, or under the sanitizer, where the matplotlib it
+    imports aborts in AddressSanitizer's exception interceptor."""
+    if "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("radioactivedecay imports matplotlib, which does not load under the sanitizer")
+    return pytest.importorskip("radioactivedecay", reason="radioactivedecay not installed")
 
 
 def line_rate(source, energy_ev, tolerance_ev=1.0):
@@ -92,7 +101,7 @@ def test_iodine_131_against_the_icrp107_file():
 def test_radium_226_equilibrium_against_the_decayed_chain():
     """radioactivedecay's Bateman solution after 60 days of in-growth (Rn-222 and its progeny
     at equilibrium to 2e-5, Pb-210 still at 0.7 %), times the package's yields, line by line."""
-    rd = pytest.importorskip("radioactivedecay", reason="radioactivedecay not installed")
+    rd = import_radioactivedecay()
     activities = rd.Inventory({"Ra-226": 1.0}, "Bq").decay(60.0, "d").activities("Bq")
     expected = {}
     for nuclide, activity in activities.items():
@@ -110,7 +119,7 @@ def test_radium_226_equilibrium_against_the_decayed_chain():
 
 
 def test_inventory_by_duck_typing_and_pickling():
-    rd = pytest.importorskip("radioactivedecay", reason="radioactivedecay not installed")
+    rd = import_radioactivedecay()
     inventory = rd.Inventory({"Co-60": 2.0, "Cs-137": 1.0}, "Ci")
     from_inventory = hc.Source.radionuclides(inventory)
     from_dict = hc.Source.radionuclides({"Co60": 2.0, "Cs137": 1.0}, unit="Ci")
