@@ -763,7 +763,9 @@ setter_values = st.one_of(quantity_maps, st.dictionaries(hostile_keys,
 
 # ------------------------------------------------------------------ the quick pass
 
-QUICK = settings(max_examples=QUICK_EXAMPLES, deadline=None, database=None,
+# The same examples on every run (derandomize): the suite's pass is reproducible, and a run
+# cannot meet by chance a case no earlier run met; bench/fuzz_long.py explores at random.
+QUICK = settings(max_examples=QUICK_EXAMPLES, deadline=None, database=None, derandomize=True,
                  suppress_health_check=list(HealthCheck))
 
 
