@@ -1,53 +1,29 @@
 #include "data/moderation_data.hpp"
 
-#include <cstdint>
-#include <cstring>
-
 #include "data/embedded_data.hpp"
 
 namespace halcyte {
 namespace {
 
-constexpr size_t kNameBytes = 16;
-
-std::string_view record_name(const unsigned char* record) {
-    const char* text = reinterpret_cast<const char*>(record);
-    return std::string_view(text, strnlen(text, kNameBytes));
-}
+// The two thermal constants, then transport and slowing-down per group.
+size_t moderation_record_doubles(size_t groups) { return 2 + 2 * groups; }
 
 }  // namespace
 
-ModerationSet::ModerationSet(const unsigned char* begin, const unsigned char* end) {
-    if (end - begin < 24 || std::memcmp(begin, "HCMODER1", 8) != 0) return;
-    const auto* header = reinterpret_cast<const uint64_t*>(begin + 8);
-    count_ = static_cast<size_t>(header[0]);
-    groups_ = static_cast<size_t>(header[1]);
-    const auto* bounds = reinterpret_cast<const double*>(begin + 24);
-    bounds_ = std::span<const double>(bounds, groups_ + 1);
-    records_ = begin + 24 + 8 * (groups_ + 1);
-    record_bytes_ = kNameBytes + 8 * (2 + 2 * groups_);
-}
+ModerationSet::ModerationSet(const unsigned char* begin, const unsigned char* end)
+    : table_(begin, end, "HCMODER1", moderation_record_doubles) {}
 
 ModerationRecord ModerationSet::at(size_t index) const {
-    const unsigned char* record = records_ + index * record_bytes_;
-    const auto* values = reinterpret_cast<const double*>(record + kNameBytes);
-    return {record_name(record), values[0], values[1], std::span<const double>(values + 2, groups_),
-            std::span<const double>(values + 2 + groups_, groups_)};
+    const size_t groups = table_.groups();
+    const double* values = table_.values(index);
+    return {table_.name(index), values[0], values[1], std::span<const double>(values + 2, groups),
+            std::span<const double>(values + 2 + groups, groups)};
 }
 
 std::optional<ModerationRecord> ModerationSet::find(std::string_view name) const {
-    size_t lo = 0, hi = count_;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const std::string_view here = record_name(records_ + mid * record_bytes_);
-        if (here == name) return at(mid);
-        if (here < name) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
-    return std::nullopt;
+    const std::optional<size_t> index = table_.find(name);
+    if (!index) return std::nullopt;
+    return at(*index);
 }
 
 const ModerationSet& moderation_tables() {

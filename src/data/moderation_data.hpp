@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "data/grouped_records.hpp"
+
 namespace halcyte {
 
 struct ModerationRecord {
@@ -19,18 +21,14 @@ struct ModerationRecord {
 class ModerationSet {
 public:
     ModerationSet(const unsigned char* begin, const unsigned char* end);
-    size_t size() const { return count_; }
+    size_t size() const { return table_.size(); }
     // The group bounds (eV, ascending): one more than the groups.
-    std::span<const double> group_bounds_ev() const { return bounds_; }
+    std::span<const double> group_bounds_ev() const { return table_.bounds_ev(); }
     ModerationRecord at(size_t index) const;
     std::optional<ModerationRecord> find(std::string_view name) const;
 
 private:
-    const unsigned char* records_ = nullptr;
-    std::span<const double> bounds_;
-    size_t count_ = 0;
-    size_t groups_ = 0;
-    size_t record_bytes_ = 0;
+    GroupedRecords table_;
 };
 
 const ModerationSet& moderation_tables();
