@@ -13,7 +13,8 @@ difference.
 is a kind of its own (`secondary`) so it can be left out once a change to it is intended.
 `gp` draws its own cases (from the seed + 1, so the other kinds' draws stay as they were): photon
 shields of the built-in G-P materials from 0 to 300 mean free paths, with `ans643` and
-fixed-coefficient G-P models. Two kinds of difference are intended and counted apart: where
+fixed-coefficient G-P models. `long` draws (from the seed + 2) spectra of 700 to 3,000 lines, long
+enough to be split over threads, with every line's share compared too. Two kinds of difference are intended and counted apart: where
 the baseline gave NaN or an infinity ("was not finite"), and where its attenuation e^-tau had
 fallen below the smallest normal double, so its product with a build-up factor was 0 or had
 lost its digits ("underflowed"; an importance value below the smallest normal double).
@@ -33,7 +34,7 @@ import sys
 import warnings
 from collections import Counter
 
-KINDS = ("transmission", "flux", "dose", "spectrum", "fractions", "importance", "secondary", "gp")
+KINDS = ("transmission", "flux", "dose", "spectrum", "fractions", "importance", "secondary", "gp", "long")
 
 ELEMENTS = ["H", "C", "N", "O", "Na", "Mg", "Al", "Si", "K", "Ca", "Fe", "Ni", "Cr", "Cu", "Zn", "W",
             "Pb", "B", "Li", "Cd", "Gd", "U", "Th", "Bi", "Ti", "Mn", "S", "Cl", "Ar", "Xe", "Sn", "Ba"]
@@ -263,6 +264,30 @@ def gp_cases(hc, seed, count):
                                                   for r in (radius / 2, radius)]
 
 
+def long_cases(hc, seed, count):
+    """Spectra of many lines (a few beyond the tables' range) through random stacks and models."""
+    rng = random.Random(seed + 2)
+    for i in range(max(1, count // 40)):
+        particle = "photon" if rng.random() < 0.7 else "neutron"
+        layers = random_stack(hc, rng)
+        n = rng.choice([700, 767, 768, 1024, 1127, 3000])
+        lines = [(log_uniform(rng, 1.5e4, 1.5e7) if particle == "photon" else log_uniform(rng, 1e-3, 2e7),
+                  rng.uniform(1e-6, 1.0)) for _ in range(n)]
+        if rng.random() < 0.2:
+            lines[rng.randrange(n)] = (random_energy(rng, particle), 1.0)
+        model = random_buildup(hc, rng)
+        if particle == "photon" and rng.random() < 0.5:
+            model = hc.BuildupModel.ans643(rng.choice(sorted(GP_MATERIALS)))
+        source = hc.Source(particle, lines)
+        tag = f"long{i}:{particle}:{n}"
+
+        def dose(layers=layers, source=source, model=model):
+            r = hc.calculate_dose(layers, source, "AP", model)
+            return [r, [sorted(line.items()) for line in r.lines]]
+        yield "long", tag + ":dose", guarded(layers, dose)
+        yield "long", tag + ":flux", guarded(layers, lambda: hc.calculate_flux(layers, source, model))
+
+
 def not_finite(record):
     """Whether a record's values hold a NaN or an infinity."""
     if isinstance(record, str):
@@ -290,6 +315,8 @@ def emit(seed, count, kinds):
     records = [[kind, label, outcome(thunk)] for kind, label, thunk in cases(hc, seed, count, kinds)]
     if "gp" in kinds:
         records += [[kind, label, outcome(thunk)] for kind, label, thunk in gp_cases(hc, seed, count)]
+    if "long" in kinds:
+        records += [[kind, label, outcome(thunk)] for kind, label, thunk in long_cases(hc, seed, count)]
     json.dump(records, sys.stdout)
 
 

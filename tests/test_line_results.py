@@ -16,7 +16,9 @@ COLUMNS = ["energy_ev", "intensity", "optical_thickness", "transmission_fraction
 @pytest.mark.parametrize("source", [
     hc.Source("photon", [(1.25e6, 3.0), (3e5, 1.0), (6.62e5, 2.0)]),
     hc.Source.radionuclides({"Co60": 1.0, "Cs137": 2.0}, unit="mCi"),
-], ids=["plain", "radionuclides"])
+    # long enough that its lines are shared among threads
+    hc.Source.radionuclides({"Ra226": 1.0, "Th228": 1.0, "Eu152": 1.0, "Eu154": 1.0, "Am241": 1.0}),
+], ids=["plain", "radionuclides", "long"])
 @pytest.mark.parametrize("buildup", [None, hc.BuildupModel.ans643("concrete")], ids=["none", "ans643"])
 def test_each_line_is_its_own_one_energy_calculation(source, buildup):
     result = hc.calculate_dose(SHIELD, source, "AP", buildup)

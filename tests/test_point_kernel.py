@@ -262,6 +262,9 @@ def test_out_of_range_energy_names_the_first_nuclide():
      "energy 1000000000000 eV"),
     (lambda: hc.calculate_flux(SHIELD, hc.Source("neutron", [(1e6, 1), (3e8, 1), (1e-6, 1), (-1.0, 1)])),
      ValueError, "energy 300000000 eV"),
+    # (also where a long spectrum's lines are shared among threads: the lowest energy fails too)
+    (lambda: hc.calculate_flux(SHIELD, hc.Source("photon", [(1e12, 1)] + [(1e5 + 1e3 * i, 1) for i in range(2000)]
+                                                  + [(0.5, 1)])), ValueError, "energy 1000000000000 eV"),
     # secondary-photon dose: geometry, then particle, then the energy form
     (lambda: hc.calculate_secondary_photon_dose(SHIELD, hc.Source("photon", [(1e6, 1)]), "ap"), ValueError,
      'invalid geometry "ap"'),

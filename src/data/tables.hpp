@@ -111,9 +111,11 @@ class DoseLookup {
 public:
     DoseLookup(Particle particle, std::string_view geometry)
         : particle_(particle), geometry_(geometry), table_(dose_table(particle, geometry)) {}
-    Result<double> at(double energy_ev) const {
+    Result<double> at(double energy_ev) const { return at(energy_ev, std::log(energy_ev)); }
+    // log_energy_ev is std::log(energy_ev).
+    Result<double> at(double energy_ev, double log_energy_ev) const {
         if (!table_) return table_.error();
-        if (const auto v = (*table_)->at(energy_ev, std::log(energy_ev), hint_)) return *v;
+        if (const auto v = (*table_)->at(energy_ev, log_energy_ev, hint_)) return *v;
         return dose_outside_table(particle_, geometry_, energy_ev, **table_);
     }
 

@@ -88,26 +88,34 @@ CalcResult sum_of_lines(std::span<const SpectrumLine> normalised, std::span<cons
     return sum;
 }
 
-std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines) {
-    std::vector<size_t> order(lines.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    const auto before = [&](size_t a, size_t b) {
-        const double ea = lines[a].energy_ev, eb = lines[b].energy_ev;
-        return !std::isnan(ea) && (std::isnan(eb) || ea < eb);
-    };
-    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
-    return order;
-}
-
 namespace {
 
 // The spectrum of spectrum_kernel through a ResolvedShield of the layers, each line kept.
 Result<CalcResult> spectrum_of_layers(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
                                       Particle particle, const BuildupModel& buildup,
                                       std::optional<std::string_view> geometry, const Interruption& interruption) {
-    const ResolvedShield shield(layers, particle, interruption);
-    if (shield.interrupted()) return CalcError::interrupted();
-    return spectrum_kernel(shield, lines, particle, buildup, geometry, interruption, true);
+    const size_t threads = line_threads(lines.size());
+    if (threads == 1) {
+        const ResolvedShield shield(layers, particle, interruption);
+        if (shield.interrupted()) return CalcError::interrupted();
+        return spectrum_kernel(shield, lines, particle, buildup, geometry, interruption, true);
+    }
+    // As spectrum_kernel, the lines split over threads, each with its own resolved shield and
+    // lookups (their search hints are per thread; the values do not depend on them).
+    if (auto refused = buildup_particle_error(buildup, particle)) return *refused;
+    const auto normalised = normalised_lines(lines);
+    if (!normalised) return normalised.error();
+    const auto with_kernel = [&](size_t part, auto&& use) {
+        const ResolvedShield shield(layers, particle, part == 0 ? interruption : Interruption::never());
+        if (shield.interrupted()) return false;
+        const LineKernel kernel(particle, buildup, geometry);
+        use([&](const SpectrumLine& line) { return kernel(shield, line.energy_ev); });
+        return true;
+    };
+    const auto results = evaluate_lines_on_threads<CalcResult>(*normalised, interruption, layers.size() + 1,
+                                                               threads, with_kernel);
+    if (!results) return results.error();
+    return sum_of_lines(*normalised, *results, geometry.has_value(), true);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "kernel/gp_buildup.hpp"
 #include "kernel/layered_buildup.hpp"
 #include "base/interruption.hpp"
+#include "kernel/line_threads.hpp"
 #include "kernel/resolved_shield.hpp"
 #include "model/buildup_model.hpp"
 #include "model/layer.hpp"
@@ -112,9 +113,6 @@ Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> l
 // Spectrum lines with weights divided by their sum; InvalidSpectrum if empty or the sum W is not > 0.
 Result<std::vector<SpectrumLine>> normalised_lines(std::span<const SpectrumLine> lines);
 
-// The positions of the lines in ascending energy (NaN last).
-std::vector<size_t> ascending_order(std::span<const SpectrumLine> lines);
-
 // evaluate(line) for every line, in list order, or the error of the first line in list order
 // that fails. The lines are visited in ascending energy, so one sweep of each table serves
 // all of them; each line is evaluated on its own, so the order changes nothing else.
@@ -208,10 +206,13 @@ inline Result<AttenuatedFlux> attenuated_flux(const BuildupModel& buildup, doubl
     if (!product_needs_logarithm(transmission, b)) return AttenuatedFlux{(transmission * geometric) * b, b};
     // B beyond the largest double, or e^-tau below the smallest normal double while B is
     // large: the flux from ln(e^-tau B), 0 only where the product itself underflows.
-    // (A layered factor is finite: its logarithm is taken directly.)
-    const Result<SignedLog> log_product = buildup.kind == BuildupModel::Kind::Layered
-                                              ? Result<SignedLog>(SignedLog{1.0, std::log(b) - tau})
-                                              : log_attenuated_buildup(buildup, energy_ev, tau);
+    // (A layered factor is finite: its logarithm is taken directly. Where B and tau are finite,
+    // every model's logarithm is ln|B| - tau of this same B, so B is not worked out again.)
+    const auto log_product = [&]() -> Result<SignedLog> {
+        if (buildup.kind == BuildupModel::Kind::Layered) return SignedLog{1.0, std::log(b) - tau};
+        if (std::isfinite(b) && std::isfinite(tau)) return SignedLog{b < 0 ? -1.0 : 1.0, std::log(std::fabs(b)) - tau};
+        return log_attenuated_buildup(buildup, energy_ev, tau);
+    }();
     if (!log_product) return log_product.error();
     const Result<double> product = attenuated_from_log(*log_product, tau);
     if (!product) return product.error();
@@ -282,10 +283,15 @@ public:
     }
     template <class Stack>
     Result<CalcResult> operator()(const Stack& stack, double energy_ev) const {
+        // ln E once for the stack's tables and the dose coefficients, where the stack takes it.
+        const double log_energy = std::log(energy_ev);
+        if constexpr (requires { stack.read_tables_at(energy_ev, log_energy); }) {
+            stack.read_tables_at(energy_ev, log_energy);
+        }
         Result<CalcResult> r =
             flux_kernel(stack, buildup_, energy_ev, Interruption::never(), ans643_ ? &*ans643_ : nullptr);
         if (!r || !coefficients_) return r;
-        const Result<double> c = coefficients_->at(energy_ev);
+        const Result<double> c = coefficients_->at(energy_ev, log_energy);
         if (!c) return c.error();
         r->dose = (r->flux * *c) * kPicoSievert;
         return r;

@@ -62,10 +62,10 @@ ResolvedShield::ResolvedShield(std::span<const Layer> layers, Particle particle,
     }
 }
 
-void ResolvedShield::read_tables(double energy_ev) const {
-    const double log_energy = std::log(energy_ev);
+void ResolvedShield::read_tables_at(double energy_ev, double log_energy_ev) const {
+    if (read_ && energy_bits_ == std::bit_cast<uint64_t>(energy_ev)) return;
     for (Table& table : tables_) {
-        table.value = table.table ? table.table->at(energy_ev, log_energy, table.hint) : std::nullopt;
+        table.value = table.table ? table.table->at(energy_ev, log_energy_ev, table.hint) : std::nullopt;
     }
     energy_bits_ = std::bit_cast<uint64_t>(energy_ev);
     read_ = true;
@@ -84,7 +84,7 @@ Result<double> ResolvedShield::macro_xs(size_t i, double energy_ev) const {
     const ResolvedLayer& layer = layers_[i];
     if (!layer.has_material) return 0.0;
     if (layer.error >= 0) return errors_[static_cast<size_t>(layer.error)];
-    if (!read_ || energy_bits_ != std::bit_cast<uint64_t>(energy_ev)) read_tables(energy_ev);
+    if (!read_ || energy_bits_ != std::bit_cast<uint64_t>(energy_ev)) read_tables_at(energy_ev, std::log(energy_ev));
     double sum = 0.0;
     for (uint32_t k = layer.first_term; k < layer.first_term + layer.term_count; ++k) {
         const Term& term = terms_[k];

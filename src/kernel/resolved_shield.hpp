@@ -45,6 +45,9 @@ public:
     // failing term's. The tables are read at a new energy on the first call for it, each
     // searched on from where it was last found, so ascending energies sweep each table once.
     Result<double> macro_xs(size_t i, double energy_ev) const;
+    // Reads the tables at an energy given with its logarithm (std::log(energy_ev)), for a
+    // caller that takes ln E anyway; macro_xs at that energy then reads nothing more.
+    void read_tables_at(double energy_ev, double log_energy_ev) const;
     // For the layered build-up: whether layer i has a material, and the built-in G-P
     // material closest to its composition (worked out on the first call for the layer).
     bool has_material(size_t i) const { return layers_[i].has_material; }
@@ -79,7 +82,6 @@ private:
         std::optional<double> aside_value;
     };
 
-    void read_tables(double energy_ev) const;
     CalcError lookup_error(const Table& table, double energy_ev) const;
 
     Particle particle_;
