@@ -70,6 +70,20 @@ def test_compositions_keep_their_chemistry(name, ratio, expected):
     assert atoms[ratio[0]] / atoms[ratio[1]] == pytest.approx(expected, rel=2e-3)
 
 
+@pytest.mark.parametrize("name, entry, printed", [
+    # mass fractions as printed in PNNL-15870 Rev. 1 under the entry named
+    ("magnetite_concrete", "Concrete, Magnetite", {"H": 0.003113, "Ca": 0.071024, "Ti": 0.054329, "Fe": 0.474250}),
+    ("soil", "Earth, U.S. Average", {"K": 0.014327, "Ca": 0.051167, "Fe": 0.056283}),
+    ("polyethylene", "Polyethylene, Non-borated", {"H": 0.143716, "C": 0.856284}),
+    ("concrete", "Concrete, Ordinary (NIST)", {"H": 0.022100, "Si": 0.304627, "Ca": 0.042951}),
+    ("stainless_steel_304", "Steel, Stainless 304", {"Cr": 0.19, "Ni": 0.0925, "Fe": 0.70173}),
+])
+def test_compositions_are_the_compendium_entries_they_cite(name, entry, printed):
+    material = hc.Material.library()[name]
+    assert entry in material["citation"]
+    assert {element: material["composition"][element] for element in printed} == printed
+
+
 def test_borated_polyethylene_is_five_percent_boron_and_steels_are_mostly_iron():
     assert sum(w for n, w in hc.Material.named("borated_polyethylene").nuclide_mass_fractions().items()
                if n.startswith("B")) == pytest.approx(0.05, rel=1e-12)

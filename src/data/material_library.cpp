@@ -1,7 +1,8 @@
 // Compositions are mass fractions as printed in PNNL-15870 Rev. 1 (R. J. McConn Jr et al.,
 // Compendium of Material Composition Data for Radiation Transport Modeling, Pacific Northwest
-// National Laboratory, 2011), named after its entries; elements at their natural isotopic
-// composition. The 26 ANSI/ANS-6.4.3-1991 build-up materials carry the names BuildupModel.ans643
+// National Laboratory, 2011), each citation naming the entry it copies; elements at their
+// natural isotopic composition. Where a material departs from its entry (borated polyethylene,
+// the density of water) or has none (five ANS-6.4.3 elements), its citation says so. The 26 ANSI/ANS-6.4.3-1991 build-up materials carry the names BuildupModel.ans643
 // takes, so a library material and its G-P coefficients describe the same medium.
 #include "data/material_library.hpp"
 
@@ -24,8 +25,8 @@ constexpr LibraryFraction kBarytesConcrete[] = {
     {"H", 0.003585}, {"O", 0.311622}, {"Mg", 0.001195}, {"Al", 0.004183}, {"Si", 0.010457},
     {"S", 0.107858}, {"Ca", 0.050194}, {"Fe", 0.047505}, {"Ba", 0.463400}};
 constexpr LibraryFraction kMagnetiteConcrete[] = {
-    {"H", 0.003319},  {"O", 0.338981}, {"Mg", 0.009565}, {"Al", 0.024106}, {"Si", 0.025763}, {"S", 0.001242},
-    {"Ca", 0.061971}, {"Ti", 0.056159}, {"V", 0.002942}, {"Cr", 0.001784}, {"Mn", 0.001808}, {"Fe", 0.472360}};
+    {"H", 0.003113},  {"O", 0.330504}, {"Mg", 0.009338}, {"Al", 0.023486}, {"Si", 0.025750}, {"S", 0.001415},
+    {"Ca", 0.071024}, {"Ti", 0.054329}, {"V", 0.003113}, {"Cr", 0.001698}, {"Mn", 0.001981}, {"Fe", 0.474250}};
 constexpr LibraryFraction kCarbonSteel[] = {{"C", 0.005}, {"Fe", 0.995}};
 constexpr LibraryFraction kStainless304[] = {{"C", 0.000400},  {"Si", 0.005000}, {"P", 0.000230},
                                              {"S", 0.000150},  {"Cr", 0.190000}, {"Mn", 0.010000},
@@ -33,14 +34,17 @@ constexpr LibraryFraction kStainless304[] = {{"C", 0.000400},  {"Si", 0.005000},
 constexpr LibraryFraction kStainless316[] = {{"C", 0.000410},  {"Si", 0.005070}, {"P", 0.000230},
                                              {"S", 0.000150},  {"Cr", 0.170000}, {"Mn", 0.010140},
                                              {"Fe", 0.669000}, {"Ni", 0.120000}, {"Mo", 0.025000}};
-constexpr LibraryFraction kPolyethylene[] = {{"H", 0.143711}, {"C", 0.856289}};
-// 5 % natural boron by mass in the non-borated polyethylene above.
-constexpr LibraryFraction kBoratedPolyethylene[] = {{"H", 0.95 * 0.143711}, {"B", 0.05}, {"C", 0.95 * 0.856289}};
+constexpr LibraryFraction kPolyethylene[] = {{"H", 0.143716}, {"C", 0.856284}};
+// 5 % natural boron by mass in the non-borated polyethylene above (the compendium's own
+// "Polyethylene, Borated" holds 10 % boron at 1.0 g/cm3).
+constexpr LibraryFraction kBoratedPolyethylene[] = {{"H", 0.95 * 0.143716}, {"B", 0.05}, {"C", 0.95 * 0.856284}};
 constexpr LibraryFraction kLeadGlass[] = {
     {"O", 0.156453}, {"Si", 0.080866}, {"Ti", 0.008092}, {"As", 0.002651}, {"Pb", 0.751938}};
 constexpr LibraryFraction kSoil[] = {{"O", 0.513713}, {"Na", 0.006140}, {"Mg", 0.013303}, {"Al", 0.068563},
-                                     {"Si", 0.271183}, {"K", 0.023908},  {"Ca", 0.050865}, {"Ti", 0.004613},
-                                     {"Mn", 0.000719}, {"Fe", 0.046993}};
+                                     {"Si", 0.271183}, {"K", 0.014327},  {"Ca", 0.051167}, {"Ti", 0.004605},
+                                     {"Mn", 0.000716}, {"Fe", 0.056283}};
+// Reactor-grade graphite carries 1 ppm of boron by mass.
+constexpr LibraryFraction kGraphite[] = {{"B", 0.000001}, {"C", 0.999999}};
 
 // One element at its natural composition.
 #define HALCYTE_ELEMENT(array, symbol) constexpr LibraryFraction array[] = {{symbol, 1.0}};
@@ -49,7 +53,6 @@ HALCYTE_ELEMENT(kAr, "Ar")
 HALCYTE_ELEMENT(kBe, "Be")
 HALCYTE_ELEMENT(kB, "B")
 HALCYTE_ELEMENT(kCa, "Ca")
-HALCYTE_ELEMENT(kC, "C")
 HALCYTE_ELEMENT(kCu, "Cu")
 HALCYTE_ELEMENT(kGd, "Gd")
 HALCYTE_ELEMENT(kFe, "Fe")
@@ -69,46 +72,53 @@ HALCYTE_ELEMENT(kW, "W")
 HALCYTE_ELEMENT(kU, "U")
 #undef HALCYTE_ELEMENT
 
+// Elements of the ANS-6.4.3 set with no entry of their own in the copy of the compendium
+// consulted: natural composition, density as in the NIST element tables.
+constexpr std::string_view unchecked_element =
+    "natural element at the NIST tables' density, not found among the PNNL-15870 Rev. 1 entries consulted; "
+    "ANS-6.4.3 material";
+
 // In name order (the lookup relies on it; a test checks it).
 constexpr LibraryMaterial kLibrary[] = {
-    {"air", 0.001205, kAir, "PNNL-15870 Rev. 1, Air (dry, near sea level); ANS-6.4.3 material"},
+    {"air", 0.001205, kAir, "PNNL-15870 Rev. 1, Air (Dry, Near Sea Level); ANS-6.4.3 material"},
     {"aluminum", 2.6989, kAl, "PNNL-15870 Rev. 1, Aluminum; ANS-6.4.3 material"},
-    {"argon", 0.001662, kAr, "PNNL-15870 Rev. 1, Argon (gas, 20 C, 1 atm); ANS-6.4.3 material"},
+    {"argon", 0.001662, kAr, "PNNL-15870 Rev. 1, Argon; ANS-6.4.3 material"},
     {"barytes_concrete", 3.35, kBarytesConcrete, "PNNL-15870 Rev. 1, Concrete, Barite (Type BA)"},
     {"beryllium", 1.848, kBe, "PNNL-15870 Rev. 1, Beryllium; ANS-6.4.3 material"},
     {"borated_polyethylene", 0.95, kBoratedPolyethylene,
-     "5 % natural boron by mass in PNNL-15870 Rev. 1 Polyethylene, Non-borated; 0.95 g/cm3, a typical sheet "
-     "density"},
+     "5 % natural boron by mass in PNNL-15870 Rev. 1, Polyethylene, Non-borated; 0.95 g/cm3, a typical sheet "
+     "density (the compendium's Polyethylene, Borated is 10 % boron at 1.0 g/cm3)"},
     {"boron", 2.37, kB, "PNNL-15870 Rev. 1, Boron; ANS-6.4.3 material"},
-    {"calcium", 1.55, kCa, "PNNL-15870 Rev. 1, Calcium; ANS-6.4.3 material"},
-    {"carbon", 1.7, kC, "PNNL-15870 Rev. 1, Carbon, Graphite (reactor grade); ANS-6.4.3 material"},
+    {"calcium", 1.55, kCa, unchecked_element},
+    {"carbon", 1.7, kGraphite, "PNNL-15870 Rev. 1, Carbon, Graphite (Reactor Grade); ANS-6.4.3 material"},
     {"carbon_steel", 7.82, kCarbonSteel, "PNNL-15870 Rev. 1, Steel, Carbon"},
-    {"concrete", 2.3, kOrdinaryConcrete, "PNNL-15870 Rev. 1, Concrete, Ordinary; ANS-6.4.3 material (ordinary concrete)"},
+    {"concrete", 2.3, kOrdinaryConcrete, "PNNL-15870 Rev. 1, Concrete, Ordinary (NIST); ANS-6.4.3 material (ordinary concrete)"},
     {"copper", 8.96, kCu, "PNNL-15870 Rev. 1, Copper; ANS-6.4.3 material"},
     {"gadolinium", 7.9004, kGd, "PNNL-15870 Rev. 1, Gadolinium; ANS-6.4.3 material"},
     {"iron", 7.874, kFe, "PNNL-15870 Rev. 1, Iron; ANS-6.4.3 material"},
-    {"lanthanum", 6.154, kLa, "PNNL-15870 Rev. 1, Lanthanum; ANS-6.4.3 material"},
+    {"lanthanum", 6.154, kLa, unchecked_element},
     {"lead", 11.35, kPb, "PNNL-15870 Rev. 1, Lead; ANS-6.4.3 material"},
     {"lead_glass", 6.22, kLeadGlass, "PNNL-15870 Rev. 1, Glass, Lead"},
     {"magnesium", 1.74, kMg, "PNNL-15870 Rev. 1, Magnesium; ANS-6.4.3 material"},
     {"magnetite_concrete", 3.53, kMagnetiteConcrete, "PNNL-15870 Rev. 1, Concrete, Magnetite"},
     {"molybdenum", 10.22, kMo, "PNNL-15870 Rev. 1, Molybdenum; ANS-6.4.3 material"},
-    {"nitrogen", 0.001165, kN, "PNNL-15870 Rev. 1, Nitrogen (gas, 20 C, 1 atm); ANS-6.4.3 material"},
-    {"oxygen", 0.001332, kO, "PNNL-15870 Rev. 1, Oxygen (gas, 20 C, 1 atm); ANS-6.4.3 material"},
-    {"phosphorus", 2.2, kP, "PNNL-15870 Rev. 1, Phosphorus; ANS-6.4.3 material"},
+    {"nitrogen", 0.001165, kN, "PNNL-15870 Rev. 1, Nitrogen; ANS-6.4.3 material"},
+    {"oxygen", 0.001332, kO, "PNNL-15870 Rev. 1, Oxygen; ANS-6.4.3 material"},
+    {"phosphorus", 2.2, kP, unchecked_element},
     {"polyethylene", 0.93, kPolyethylene, "PNNL-15870 Rev. 1, Polyethylene, Non-borated"},
     {"portland_concrete", 2.3, kPortlandConcrete, "PNNL-15870 Rev. 1, Concrete, Portland"},
-    {"potassium", 0.862, kK, "PNNL-15870 Rev. 1, Potassium; ANS-6.4.3 material"},
+    {"potassium", 0.862, kK, unchecked_element},
     {"silicon", 2.33, kSi, "PNNL-15870 Rev. 1, Silicon; ANS-6.4.3 material"},
     {"sodium", 0.971, kNa, "PNNL-15870 Rev. 1, Sodium; ANS-6.4.3 material"},
     {"soil", 1.52, kSoil, "PNNL-15870 Rev. 1, Earth, U.S. Average"},
     {"stainless_steel_304", 8.00, kStainless304, "PNNL-15870 Rev. 1, Steel, Stainless 304"},
     {"stainless_steel_316", 8.00, kStainless316, "PNNL-15870 Rev. 1, Steel, Stainless 316"},
-    {"sulfur", 2.0, kS, "PNNL-15870 Rev. 1, Sulfur; ANS-6.4.3 material"},
+    {"sulfur", 2.0, kS, "PNNL-15870 Rev. 1, Sulphur; ANS-6.4.3 material"},
     {"tin", 7.31, kSn, "PNNL-15870 Rev. 1, Tin; ANS-6.4.3 material"},
     {"tungsten", 19.3, kW, "PNNL-15870 Rev. 1, Tungsten; ANS-6.4.3 material"},
-    {"uranium", 18.95, kU, "PNNL-15870 Rev. 1, Uranium (natural); ANS-6.4.3 material"},
-    {"water", 1.0, kWater, "PNNL-15870 Rev. 1, Water, Liquid; ANS-6.4.3 material"},
+    {"uranium", 18.95, kU, unchecked_element},
+    {"water", 1.0, kWater,
+     "PNNL-15870 Rev. 1, Water, Liquid (its density 0.998207 g/cm3 at 20 C taken as 1.0); ANS-6.4.3 material"},
 };
 
 constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
