@@ -133,10 +133,43 @@ def test_inventory_by_duck_typing_and_pickling():
     assert plain.__reduce__() == (hc.Source, ("photon", [(1e6, 1.0)]))
 
 
-def test_spontaneous_fission_neutrons():
-    source = hc.Source.radionuclides({"Cf252": 1e6}, particle="neutron")
-    # ICRP-107: Cf-252 emits 0.116414 spontaneous-fission neutrons per decay, mean energy 2.30603 MeV.
-    assert source.energy == [(2306030.0, pytest.approx(0.116414e6, rel=1e-12))]
+def watt(a_ev, b_per_ev):
+    return (lambda e: math.exp(-e / a_ev) * math.sinh(math.sqrt(b_per_ev * e))), 1.5 * a_ev + a_ev**2 * b_per_ev / 4
+
+
+def maxwellian(t_ev):
+    return (lambda e: math.sqrt(e) * math.exp(-e / t_ev)), 1.5 * t_ev
+
+
+# ICRP-107's spontaneous-fission neutrons (per decay, mean energy eV) and the shape each gets:
+# Cf-252 the Watt parameters of the MCNP manual, Pu-240 those of UCRL-AR-228518 Table 5, Cm-244
+# (no evaluated shape at hand) a Maxwellian of ICRP-107's mean energy.
+@pytest.mark.parametrize("nuclide, per_decay, mean_ev, spectrum", [
+    ("Cf252", 0.116414, 2.30603e6, watt(1.025e6, 2.926e-6)),
+    ("Pu240", 1.242e-7, 1.9332e6, watt(1e6 / 1.25797, 4.68927e-6)),
+    ("Cm244", 3.68799e-6, 2.11138e6, maxwellian(2.11138e6 / 1.5)),
+])
+def test_spontaneous_fission_neutrons_follow_their_fission_spectrum(nuclide, per_decay, mean_ev, spectrum):
+    integrate = pytest.importorskip("scipy.integrate", reason="scipy not installed")
+    density, closed_form_mean_ev = spectrum
+    source = hc.Source.radionuclides({nuclide: 1e6}, particle="neutron")
+    energies, rates = np.array(source.energy).T
+    assert source.emission_rate == pytest.approx(1e6 * per_decay, rel=1e-12)
+    assert rates.sum() == pytest.approx(source.emission_rate, rel=1e-12)
+    # The lines span 1 keV to 20 MeV, which hold all but about 1e-5 of the mean energy.
+    mean = (energies * rates).sum() / rates.sum()
+    assert mean == pytest.approx(closed_form_mean_ev, rel=5e-5)
+    assert mean == pytest.approx(mean_ev, rel=5e-5)  # the shape keeps ICRP-107's mean energy
+    # Its share above the bin edge next to 5 MeV (lines sit at their bins' geometric centres)
+    # against the density integrated here.
+    k = int(np.searchsorted(energies, 5e6))
+    edge = math.sqrt(energies[k - 1] * energies[k])
+    total = sum(integrate.quad(density, lo, hi, limit=200)[0] for lo, hi in ((1e3, edge), (edge, 2e7)))
+    above = integrate.quad(density, edge, 2e7, limit=200)[0] / total
+    assert rates[k:].sum() / rates.sum() == pytest.approx(above, rel=1e-6)
+
+
+def test_nuclides_without_neutrons_are_refused():
     with pytest.raises(ValueError, match=r"Co-60 \(with progeny in equilibrium\) emits no neutrons"):
         hc.Source.radionuclides({"Co60": 1.0}, particle="neutron")
 

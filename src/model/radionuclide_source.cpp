@@ -6,8 +6,10 @@
 
 #include "base/suggestion.hpp"
 #include "base/text.hpp"
+#include "data/fission_spectra.hpp"
 #include "data/radionuclide_data.hpp"
 #include "data/tables.hpp"
+#include "model/spectrum_density.hpp"
 
 namespace halcyte {
 namespace {
@@ -119,6 +121,19 @@ std::vector<SpectrumLine> merge_runs(std::vector<SpectrumLine> lines, std::vecto
     return lines;
 }
 
+// The spontaneous-fission neutron spectrum of a nuclide whose neutrons have mean energy mean_ev,
+// as lines whose weights sum to 1: its evaluated Watt shape, else a Maxwellian of that mean.
+Result<std::vector<SpectrumLine>> fission_neutron_shape(std::string_view nuclide, double mean_ev) {
+    const auto watt = watt_shape(nuclide);
+    Result<EnergySpec> spectrum = watt ? watt_spectrum(watt->a_ev, watt->b_per_ev) : maxwellian_spectrum(mean_ev / 1.5);
+    if (!spectrum) return spectrum.error();
+    std::vector<SpectrumLine> lines = std::move(spectrum->lines);
+    double total = 0.0;
+    for (const SpectrumLine& line : lines) total += line.weight;
+    for (SpectrumLine& line : lines) line.weight /= total;
+    return lines;
+}
+
 std::string nuclide_list(std::span<const NuclideActivity> activities) {
     std::string text;
     for (size_t k = 0; k < activities.size(); ++k) {
@@ -191,8 +206,19 @@ Result<Source> radionuclide_source(std::span<const NuclideActivity> activities, 
         if (!(c.activity_bq > 0)) continue;
         const auto emitted = set.at(c.nuclide).lines(particle);
         if (emitted.empty()) continue;
-        starts.push_back(lines.size());
-        for (const DecayLine& line : emitted) lines.push_back({line.energy_ev, c.activity_bq * line.per_decay});
+        if (particle == Particle::Photon) {
+            starts.push_back(lines.size());
+            for (const DecayLine& line : emitted) lines.push_back({line.energy_ev, c.activity_bq * line.per_decay});
+            continue;
+        }
+        // A neutron line is the mean energy and yield of the nuclide's fission spectrum.
+        for (const DecayLine& line : emitted) {
+            const auto shape = fission_neutron_shape(set.at(c.nuclide).name, line.energy_ev);
+            if (!shape) return shape.error();
+            starts.push_back(lines.size());
+            const double rate = c.activity_bq * line.per_decay;
+            for (const SpectrumLine& bin : *shape) lines.push_back({bin.energy_ev, rate * bin.weight});
+        }
     }
     const char* particles = particle == Particle::Photon ? "photons" : "neutrons";
     if (lines.empty()) {

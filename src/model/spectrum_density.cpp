@@ -24,6 +24,21 @@ void add_lines(double lo, double hi, Density&& density, std::vector<SpectrumLine
     }
 }
 
+// The lines of a fission-like density between kWattLowEv and kWattHighEv; `name()` describes
+// the spectrum where it has no weight there.
+template <class Density, class Name>
+Result<EnergySpec> fission_range_spectrum(Density&& density, Name&& name) {
+    std::vector<SpectrumLine> lines;
+    add_lines(kWattLowEv, kWattHighEv, density, lines);
+    double total = 0.0;
+    for (const SpectrumLine& line : lines) total += line.weight;
+    if (!(total > 0) || !std::isfinite(total)) {
+        return CalcError::invalid_spectrum(name() + " has no weight between " + plain(kWattLowEv) + " and " +
+                                           plain(kWattHighEv) + " eV");
+    }
+    return EnergySpec::spectrum(std::move(lines));
+}
+
 }  // namespace
 
 Result<EnergySpec> watt_spectrum(double a_ev, double b_per_ev) {
@@ -33,21 +48,22 @@ Result<EnergySpec> watt_spectrum(double a_ev, double b_per_ev) {
     if (!(b_per_ev > 0) || !std::isfinite(b_per_ev)) {
         return CalcError::invalid_spectrum("Watt b must be a positive number per eV, got " + plain(b_per_ev));
     }
-    std::vector<SpectrumLine> lines;
     // exp(-E/a) sinh(√(bE)) as one exponential of each sign, so neither overflows.
     const auto density = [&](double e) {
         const double root = std::sqrt(b_per_ev * e);
         return 0.5 * (std::exp(root - e / a_ev) - std::exp(-root - e / a_ev));
     };
-    add_lines(kWattLowEv, kWattHighEv, density, lines);
-    double total = 0.0;
-    for (const SpectrumLine& line : lines) total += line.weight;
-    if (!(total > 0) || !std::isfinite(total)) {
-        return CalcError::invalid_spectrum("the Watt spectrum of a = " + plain(a_ev) + " eV, b = " + plain(b_per_ev) +
-                                           " per eV has no weight between " + plain(kWattLowEv) + " and " +
-                                           plain(kWattHighEv) + " eV");
+    return fission_range_spectrum(density, [&] {
+        return "the Watt spectrum of a = " + plain(a_ev) + " eV, b = " + plain(b_per_ev) + " per eV";
+    });
+}
+
+Result<EnergySpec> maxwellian_spectrum(double t_ev) {
+    if (!(t_ev > 0) || !std::isfinite(t_ev)) {
+        return CalcError::invalid_spectrum("Maxwellian T must be a positive number of eV, got " + plain(t_ev));
     }
-    return EnergySpec::spectrum(std::move(lines));
+    const auto density = [&](double e) { return std::sqrt(e) * std::exp(-e / t_ev); };
+    return fission_range_spectrum(density, [&] { return "the Maxwellian spectrum of T = " + plain(t_ev) + " eV"; });
 }
 
 Result<EnergySpec> tabulated_spectrum(std::span<const double> edges_ev, std::span<const double> density_per_ev) {

@@ -23,6 +23,9 @@ inline constexpr size_t kMaxSpectrumLines = 100000;
 // χ(E) ∝ exp(-E/a) sinh(√(b E)), a in eV, b in 1/eV (U-235 thermal fission: a = 0.988e6,
 // b = 2.249e-6). InvalidSpectrum for a <= 0 or b <= 0 (or not finite), or no weight.
 Result<EnergySpec> watt_spectrum(double a_ev, double b_per_ev);
+// χ(E) ∝ √E exp(-E/T), mean energy 3T/2, on the Watt spectrum's range and lines; InvalidSpectrum
+// for T <= 0 (or not finite).
+Result<EnergySpec> maxwellian_spectrum(double t_ev);
 
 // A histogram: density[i] (per eV, any scale) on [edges[i], edges[i + 1]]. Edges positive and
 // rising strictly, one more than the densities, densities >= 0 and not all 0, at most
