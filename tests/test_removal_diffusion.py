@@ -51,6 +51,17 @@ def test_splitting_a_layer_changes_nothing(name, whole, split, source):
     assert dose(split) == pytest.approx(dose(whole), rel=1e-3, abs=0)
 
 
+@pytest.mark.parametrize("energy_ev", [0.0253, 2e6, 14.1e6])
+def test_splitting_layers_leaves_the_photons_of_the_collided_neutrons(energy_ev):
+    # moderated=True: the collided flux at a radius must not depend on where layers begin.
+    whole = three_layer_shield()
+    split = [hc.Layer(layer.thickness / 8, layer.material) for layer in whole for _ in range(8)]
+    doses = [hc.calculate_secondary_photon_dose(parts, neutron(energy_ev), "AP", neutron_buildup=RD,
+                                                moderated=True) for parts in (whole, split)]
+    assert doses[1].secondary_photon_dose == pytest.approx(doses[0].secondary_photon_dose, rel=1e-3, abs=0)
+    assert doses[1].neutron_dose == pytest.approx(doses[0].neutron_dose, rel=1e-3, abs=0)
+
+
 @pytest.mark.parametrize("source", [neutron(0.0253), neutron(2e6), neutron(14.1e6), WATT],
                          ids=["thermal", "2MeV", "14.1MeV", "watt"])
 def test_build_up_is_total_over_uncollided_in_every_entry(source):

@@ -23,8 +23,18 @@ std::vector<double> group_photon_energies_ev(std::span<const double> bounds_ev) 
 
 std::optional<CalcError> CollidedSource::solve(std::span<const Layer> layers, double energy_ev,
                                                const Interruption& interruption) {
-    Result<RemovalDiffusionField> field = removal_diffusion_field(
-        layers, Source{EnergySpec::mono(energy_ev), Particle::Neutron, 0.0, {}}, interruption);
+    return solve_source(layers, Source{EnergySpec::mono(energy_ev), Particle::Neutron, 0.0, {}}, interruption);
+}
+
+std::optional<CalcError> CollidedSource::solve(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
+                                               const Interruption& interruption) {
+    const EnergySpec spectrum = EnergySpec::spectrum({lines.begin(), lines.end()});
+    return solve_source(layers, Source{spectrum, Particle::Neutron, 0.0, {}}, interruption);
+}
+
+std::optional<CalcError> CollidedSource::solve_source(std::span<const Layer> layers, const Source& source,
+                                                      const Interruption& interruption) {
+    Result<RemovalDiffusionField> field = removal_diffusion_field(layers, source, interruption);
     if (!field) return field.error();
     field_ = std::move(*field);
     const size_t cells = field_.cells.size();
@@ -45,16 +55,33 @@ std::optional<CalcError> CollidedSource::solve(std::span<const Layer> layers, do
 
 double CollidedSource::flux(size_t layer, double radius_cm) const {
     if (!diffuses(layer)) return 0.0;
+    const std::vector<GroupDiffusion::Cell>& cells = field_.cells;
     const size_t first = first_cell_[layer], n = cell_count_[layer];
-    const auto centre = [&](size_t i) { return (field_.cells[i].r_lo + field_.cells[i].r_hi) / 2; };
-    if (n == 1 || radius_cm <= centre(first)) return total_[first];
-    if (radius_cm >= centre(first + n - 1)) return total_[first + n - 1];
-    // Cells are uniform through a shell.
-    const double width = field_.cells[first].r_hi - field_.cells[first].r_lo;
-    const double x = (radius_cm - centre(first)) / width;
-    const size_t a = std::min(static_cast<size_t>(x), n - 2);
-    const double f = std::clamp(x - static_cast<double>(a), 0.0, 1.0);
-    return total_[first + a] + f * (total_[first + a + 1] - total_[first + a]);
+    // Cells are uniform through a layer.
+    const double width = cells[first].r_hi - cells[first].r_lo;
+    const double x = (radius_cm - cells[first].r_lo) / width;
+    const size_t i = first + std::min(static_cast<size_t>(std::max(x, 0.0)), n - 1);
+    const auto centre = [&](size_t k) { return (cells[k].r_lo + cells[k].r_hi) / 2; };
+    const auto touching = [&](size_t a, size_t b) { return cells[a].r_hi == cells[b].r_lo; };
+    // Linear between the centres of touching cells, across layer boundaries too (the flux is
+    // continuous there), so that cutting a layer in pieces leaves the source as it was. Towards
+    // a face without a touching cell: linear on from the neighbour inside (a vacuum or a void
+    // gap), or level at the centre and at the wall of a void core (no current).
+    size_t a = i, b = i;
+    if (radius_cm >= centre(i)) {
+        if (i + 1 < cells.size() && touching(i, i + 1)) {
+            b = i + 1;
+        } else if (i > 0 && touching(i - 1, i)) {
+            a = i - 1;
+        }
+    } else if (i > 0 && touching(i - 1, i)) {
+        a = i - 1;
+    } else {
+        return total_[i];
+    }
+    if (a == b) return total_[i];
+    const double f = (radius_cm - centre(a)) / (centre(b) - centre(a));
+    return std::max(total_[a] + f * (total_[b] - total_[a]), 0.0);
 }
 
 std::vector<double> CollidedSource::energy_shares(std::span<const size_t> layers) const {

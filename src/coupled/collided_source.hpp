@@ -26,11 +26,15 @@ class CollidedSource {
 public:
     // Solves the field of a neutron of `energy_ev` born at the centre of `layers`.
     std::optional<CalcError> solve(std::span<const Layer> layers, double energy_ev, const Interruption& interruption);
+    // The field of a spectrum's lines together, one solve (the field is linear in its source).
+    std::optional<CalcError> solve(std::span<const Layer> layers, std::span<const SpectrumLine> lines,
+                                   const Interruption& interruption);
 
     const std::vector<double>& bounds_ev() const { return field_.bounds_ev; }
     // Whether the field has cells in the layer (a material of positive thickness).
     bool diffuses(size_t layer) const { return layer < first_cell_.size() && cell_count_[layer] > 0; }
-    // The collided flux of all groups at radius r of the layer: linear between cell centres.
+    // The collided flux of all groups at radius r of the layer: linear between the centres of
+    // touching cells, layer boundaries or not.
     double flux(size_t layer, double radius_cm) const;
     // Per group-photon energy (group_photon_energies_ev), the share of the collided flux
     // integrated over the volume of `layers` (the layers of one material): their photons are
@@ -38,6 +42,9 @@ public:
     std::vector<double> energy_shares(std::span<const size_t> layers) const;
 
 private:
+    std::optional<CalcError> solve_source(std::span<const Layer> layers, const Source& source,
+                                          const Interruption& interruption);
+
     RemovalDiffusionField field_;
     std::vector<double> total_;  // Σ_g φ_g per cell
     std::vector<size_t> first_cell_, cell_count_;  // per layer
