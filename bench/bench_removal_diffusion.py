@@ -5,7 +5,8 @@
 Cost: the three-layer shield of bench_secondary_gamma.py (ordinary concrete 30 cm, carbon steel
 5 cm, lead 5 cm; PNNL-15870 compositions), AP, per call: calculate_dose with
 BuildupModel.removal_diffusion() at 2 MeV and 14.1 MeV and for a Watt spectrum, beside the
-uncollided call; the coupled dose with it as neutron_buildup and moderated=True; and the same
+uncollided call; the coupled dose with it as neutron_buildup and moderated=True, at one energy
+and for the Watt spectrum (beside the sum of its lines' own evaluations); and the same
 three layers cut into 2, 4 and 8 times as many layers (linear in layers). Targets: <= 1 ms at one
 energy, <= 3 ms with the coupled photons.
 
@@ -22,6 +23,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import timeit
 from pathlib import Path
 
@@ -56,13 +58,35 @@ def cost() -> None:
     default = per_call_ms(lambda: hc.calculate_secondary_photon_dose(layers, mono, "AP"))
     print(f"  coupled dose at 14.1 MeV: default {default:.3f}, neutron_buildup=removal_diffusion and "
           f"moderated=True {coupled:.3f} (target {TARGET_COUPLED_MS:g})")
-    base = None
+    # A spectrum's collided photons: one field per source group, not one per line.
+    timings = {}
+    for label, moderated in (("moderated=False", False), ("moderated=True", True)):
+        start = time.perf_counter()
+        spectrum = hc.calculate_secondary_photon_dose(layers, watt, "AP", neutron_buildup=RD, moderated=moderated)
+        timings[label] = (time.perf_counter() - start) * 1e3, spectrum.secondary_photon_dose
+    total = sum(w for _, w in watt.energy)
+    by_lines = sum(w / total * hc.calculate_secondary_photon_dose(layers, hc.Source("neutron", e), "AP",
+                                                                  neutron_buildup=RD, moderated=True)
+                   .secondary_photon_dose for e, w in watt.energy)
+    print(f"  coupled dose of the Watt spectrum with removal_diffusion: {timings['moderated=False'][0]:.0f} ms "
+          f"with moderated=False, {timings['moderated=True'][0]:.0f} ms with moderated=True; its photon dose "
+          f"{timings['moderated=True'][1] / by_lines:.5f} x the sum of its lines' own evaluations")
+    base = coupled_base = reference = None
     for per_cm in (None, 0.2, 0.4, 0.8):
         cut = shield(per_cm)
         ms = per_call_ms(lambda: hc.calculate_dose(cut, mono, "AP", buildup=RD), repeat=5)
         base = base or ms / len(cut)
+
+        def call():
+            return hc.calculate_secondary_photon_dose(cut, mono, "AP", neutron_buildup=RD, moderated=True)
+
+        coupled_ms = per_call_ms(call, repeat=5)
+        coupled_base = coupled_base or coupled_ms / len(cut)
+        photons = call().secondary_photon_dose
+        reference = reference or photons
         print(f"  {len(cut):3d} layers at 14.1 MeV: {ms:8.4f} ms ({ms / len(cut) / base:.2f} x the 3-layer cost "
-              "per layer)")
+              f"per layer); coupled, moderated=True: {coupled_ms:7.3f} ms ({coupled_ms / len(cut) / coupled_base:.2f}"
+              f" x per layer), photon dose {photons / reference - 1:+.2e} from 3 layers")
 
 
 DRIVER = r"""

@@ -100,6 +100,9 @@ struct CoupledDoseEvaluator::State {
     CollidedSource collided;
     CarrierScratch scratch;
     std::vector<size_t> media;  // per layer: the first layer of the same material
+    // When set, the evaluation counts only the photons of the collided neutrons, of the field
+    // of these lines together (a spectrum's), and no neutron dose.
+    std::vector<SpectrumLine> field_lines;
 
     // The removal-diffusion result of the truncated stack: B of the dose at the source energy.
     Result<CalcResult> removal_diffusion_dose(size_t count, double last_thickness_cm,
@@ -254,11 +257,17 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         resolved(i);
     }
     const bool field_buildup = buildup.kind == BuildupModel::Kind::RemovalDiffusion;
-    const Result<CalcResult> outer = field_buildup ? removal_diffusion_dose(count, last_thickness_cm, interruption)
-                                                   : flux_kernel(stack, buildup, energy_ev);
-    if (!outer) return outer.error();
-    if (!neutron_coefficient) neutron_coefficient = get_dose_coefficient(Particle::Neutron, geometry, energy_ev);
-    if (!*neutron_coefficient) return neutron_coefficient->error();
+    const bool collided_only = !field_lines.empty();
+    double neutron_dose = 0.0;
+    if (!collided_only) {
+        const Result<CalcResult> outer = field_buildup
+                                             ? removal_diffusion_dose(count, last_thickness_cm, interruption)
+                                             : flux_kernel(stack, buildup, energy_ev);
+        if (!outer) return outer.error();
+        if (!neutron_coefficient) neutron_coefficient = get_dose_coefficient(Particle::Neutron, geometry, energy_ev);
+        if (!*neutron_coefficient) return neutron_coefficient->error();
+        neutron_dose = outer->flux * **neutron_coefficient * kPicoSievert;
+    }
 
     std::vector<double> inner_depth(count + 1, 0.0), inner_radius(count + 1, 0.0);
     for (size_t i = 0; i < count; ++i) {
@@ -266,7 +275,6 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
         inner_depth[i + 1] = inner_depth[i] + layer_states[i].neutron_xs * t;
         inner_radius[i + 1] = inner_radius[i] + t;
     }
-    const double neutron_dose = outer->flux * **neutron_coefficient * kPicoSievert;
 
     find_media();
     if (!prepare_photons(count, interruption)) return CalcError::interrupted();
@@ -288,7 +296,10 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     if (moderated) {
         std::vector<Layer> kept(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(count));
         if (!kept.empty()) kept.back().thickness_cm = last_thickness_cm;
-        if (auto failure = collided.solve(kept, energy_ev, interruption)) return *failure;
+        if (auto failure = collided_only ? collided.solve(kept, field_lines, interruption)
+                                         : collided.solve(kept, energy_ev, interruption)) {
+            return *failure;
+        }
         // Each material's photon spectrum from its layers' collided flux together (layers of
         // one material share their photons).
         std::vector<std::vector<double>> shares(count);
@@ -336,6 +347,7 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
     }
     PhotonSources sources{photons, thermal_photons, thermal_source, sigma,
         [&](size_t j, double r) {
+            if (collided_only) return 0.0;
             // The neutron flux at the birth radius: τ grows linearly through the layer.
             const double tau = inner_depth[j] + layer_states[j].neutron_xs * (r - inner_radius[j]);
             // r² kept normal: below 1e-150 cm a radius is a point, and its tiny weight carries it.
@@ -370,6 +382,15 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::evaluate(size_t count, double
     return state_->evaluate(count, last_thickness_cm, interruption);
 }
 
+Result<SecondaryGammaResult> CoupledDoseEvaluator::evaluate_collided(std::span<const SpectrumLine> lines,
+                                                                     const Interruption& interruption) {
+    state_->field_lines.assign(lines.begin(), lines.end());
+    auto r = state_->evaluate(state_->layers.size(), state_->layers.empty() ? 0.0 : state_->layers.back().thickness_cm,
+                              interruption);
+    state_->field_lines.clear();
+    return r;
+}
+
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
                                                                   std::string_view geometry,
                                                                   const BuildupModel& neutron_buildup,
@@ -389,14 +410,40 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_spectrum(std::span<
                                                                       const SecondaryPhotonOptions& options) {
     const auto normalised = normalised_lines(lines);
     if (!normalised) return normalised.error();
+    // The field is linear in its source, and the collided neutrons' photons in the field but
+    // for each material's group mix, which follows the source energy: the lines of each source
+    // group are solved and their photons carried together (a few dozen solves for thousands of
+    // lines), beside each line's own neutron dose and photons of its uncollided neutrons.
+    SecondaryPhotonOptions per_line = options;
+    per_line.moderated = false;
     double neutron_dose = 0.0, secondary = 0.0, radius_cm = 0.0;
     for (const SpectrumLine& line : *normalised) {
         const auto r = calculate_secondary_photon_dose_rate(layers, geometry, neutron_buildup, line.energy_ev,
-                                                            interruption, options);
+                                                            interruption, per_line);
         if (!r) return r.error();
         neutron_dose += r->neutron_dose * line.weight;
         secondary += r->secondary_photon_dose * line.weight;
         radius_cm = r->total_distance_cm;
+    }
+    if (options.moderated) {
+        const std::vector<double> bounds = group_bounds_ev();
+        std::vector<std::vector<SpectrumLine>> bands(bounds.size() - 1);
+        for (const SpectrumLine& line : *normalised) {
+            const Result<size_t> g = source_group(bounds, line.energy_ev);
+            if (!g) return g.error();
+            bands[*g].push_back(line);
+        }
+        for (const std::vector<SpectrumLine>& band : bands) {
+            if (band.empty()) continue;
+            double weight = 0.0;
+            for (const SpectrumLine& line : band) weight += line.weight;
+            // At the band's first line: a one-line band is that line's evaluation.
+            CoupledDoseEvaluator collided(layers, std::string(geometry), neutron_buildup, band.front().energy_ev,
+                                          options);
+            const auto r = collided.evaluate_collided(band, interruption);
+            if (!r) return r.error();
+            secondary += r->secondary_photon_dose * weight;
+        }
     }
     return coupled_result(neutron_dose, secondary, radius_cm);
 }

@@ -83,6 +83,12 @@ public:
     Result<SecondaryGammaResult> evaluate(size_t count, double last_thickness_cm,
                                           const Interruption& interruption = {});
 
+    // Only the photons of the collided neutrons (options.moderated) of the field of `lines`
+    // together, through all layers; the neutron dose is left 0. A spectrum's collided photons in
+    // one solve.
+    Result<SecondaryGammaResult> evaluate_collided(std::span<const SpectrumLine> lines,
+                                                   const Interruption& interruption = {});
+
 private:
     struct State;
     std::unique_ptr<State> state_;
