@@ -454,6 +454,7 @@ EDGE_SHIELDS = {
     "just-above-the-limit": ([hc.Layer(1e100, STEEL), hc.Layer(1e90)], True),
     "at-the-limit": ([hc.Layer(1e100, STEEL)], False),
     "thin-inner-layer": ([hc.Layer(1e-160, WATER), hc.Layer(10.0, STEEL)], False),
+    "subnormal-inner-layer": ([hc.Layer(5e-324, WATER), hc.Layer(1.0, STEEL)], False),
     "near-void-inner-layer": ([hc.Layer(10.0, hc.Material({"H2O": 1.0}, 1e-20)), hc.Layer(10.0, STEEL)], False),
     "tiny-shield": ([hc.Layer(1e-200, STEEL)], False),
     "near-void-thin-shield": ([hc.Layer(1e-20, hc.Material({"H2O": 1.0}, 1e-300))], False),

@@ -268,9 +268,9 @@ def good_water():
 
 # Densities of near-void media, and thicknesses at the edges of the arithmetic: an inner layer whose
 # outer radius is above DBL_MAX / 2 or √DBL_MAX, one just above or at the shield-radius limit, a
-# layer thinner than √DBL_MIN.
+# layer thinner than √DBL_MIN, one of a few subnormals.
 EDGE_DENSITIES = [1e-20, 1e-300]
-EDGE_THICKNESSES = [9e307, 2e154, 1.0000000000000002e100, 1e100, 1e-160, 1e-200]
+EDGE_THICKNESSES = [9e307, 2e154, 1.0000000000000002e100, 1e100, 1e-160, 1e-200, 1e-322]
 materials = st.builds(lambda c, d, f: build_or(good_water, hc.Material, c, d, f), composition,
                       st.one_of(positive, floats, st.sampled_from(EDGE_DENSITIES)),
                       st.sampled_from(["mass", "atom", "Mass", "volume", ""]))

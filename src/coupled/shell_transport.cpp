@@ -348,6 +348,9 @@ LayerQuadrature::LayerQuadrature(const ShellStack& stack, size_t layer) : stack_
             const double end = breaks[b + 1];
             const double first = b == 0 && start == 0 ? kFirstAngularPanel : kFirstPanelAfterBreak;
             double lo = breaks[b], width = std::min(first * (end - lo), first);
+            // A range of a few subnormals (a birth radius some 1e-322 of R) would start at a width
+            // of 0 and never advance: it is one panel.
+            if (!(width > 0)) width = end - lo;
             // The panels widen to a fixed width over a range below ln(2r / ulp(R)) < 37 (2r finite
             // for every radius a shield may have): a few dozen at most.
             while (lo < end) {
