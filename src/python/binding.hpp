@@ -82,6 +82,8 @@ bool as_double(PyObject* obj, double& out);
 bool utf8_of(PyObject* str, std::string& out);
 // A new str from UTF-8 produced by utf8_of or the core.
 PyObject* new_str(std::string_view utf8);
+// A new float.
+inline PyObject* new_float(double v) { return PyFloat_FromDouble(v); }
 
 // 1 with an owned reference in `out`, 0 when absent, -1 with the error set. Reads the
 // dict's own entries (a subclass's __getitem__ is not consulted).

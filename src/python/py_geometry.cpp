@@ -1,6 +1,7 @@
 // Sphere, Box, Cylinder, Slab, Scene, PointSource, LineSource, VolumeSource and the
 // calculate_flux_at and calculate_dose_at functions.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/text.hpp"
@@ -61,8 +62,6 @@ bool to_axis(PyObject* obj, const Signature& sig, const char* arg, int& out) {
 bool optional_double(PyObject* obj, const Signature& sig, const char* arg, double& out) {
     return !obj || to_double(obj, sig, arg, out);
 }
-
-PyObject* new_float(double v) { return PyFloat_FromDouble(v); }
 
 // ---- bodies ----
 
@@ -170,23 +169,32 @@ const S& shape_of(PyObject* self) {
 PyObject* body_material(PyObject* self, void*) { return material_or_none(body_of(self).material); }
 PyObject* body_repr(PyObject* self) { return new_str(describe(body_of(self))); }
 
-PyObject* sphere_center(PyObject* self, void*) { return point_tuple(shape_of<Sphere>(self).center); }
-PyObject* sphere_radius(PyObject* self, void*) { return new_float(shape_of<Sphere>(self).radius_cm); }
-PyObject* sphere_inner(PyObject* self, void*) { return new_float(shape_of<Sphere>(self).inner_radius_cm); }
-PyObject* box_lower(PyObject* self, void*) { return point_tuple(shape_of<halcyte::Box>(self).lower); }
-PyObject* box_upper(PyObject* self, void*) { return point_tuple(shape_of<halcyte::Box>(self).upper); }
-PyObject* cylinder_base(PyObject* self, void*) { return point_tuple(shape_of<Cylinder>(self).base_center); }
+// One getter for every point and length of a shape: the tables below name the member
+// (HALCYTE_SHAPE_FIELD(Sphere::radius_cm)).
+template <class M>
+struct MemberOf;
+template <class S, class T>
+struct MemberOf<T S::*> {
+    using Shape = S;
+};
+
+template <auto Field>
+PyObject* shape_field(PyObject* self, void*) {
+    const auto& value = shape_of<typename MemberOf<decltype(Field)>::Shape>(self).*Field;
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Vec3>) {
+        return point_tuple(value);
+    } else {
+        return new_float(value);
+    }
+}
+#define HALCYTE_SHAPE_FIELD(member) HALCYTE_ENTRY(shape_field<&member>)
+
 PyObject* cylinder_axis(PyObject* self, void*) {
     const Cylinder& c = shape_of<Cylinder>(self);
     if (c.axis_name) return PyUnicode_FromStringAndSize(&c.axis_name, 1);
     return point_tuple(c.axis_given);
 }
-PyObject* cylinder_radius(PyObject* self, void*) { return new_float(shape_of<Cylinder>(self).radius_cm); }
-PyObject* cylinder_height(PyObject* self, void*) { return new_float(shape_of<Cylinder>(self).height_cm); }
-PyObject* cylinder_inner(PyObject* self, void*) { return new_float(shape_of<Cylinder>(self).inner_radius_cm); }
 PyObject* slab_axis(PyObject* self, void*) { return PyUnicode_FromString(axis_label(shape_of<Slab>(self).axis)); }
-PyObject* slab_lower(PyObject* self, void*) { return new_float(shape_of<Slab>(self).lower_cm); }
-PyObject* slab_upper(PyObject* self, void*) { return new_float(shape_of<Slab>(self).upper_cm); }
 
 // The constructor's arguments, in its order.
 PyObject* reduce_body(PyObject* self, PyObject*) {
@@ -211,29 +219,30 @@ PyObject* reduce_body(PyObject* self, PyObject*) {
 constexpr const char* kMaterialDoc = "Get the material (None for a void).";
 
 PyGetSetDef kSphereGetSet[] = {
-    {"center", HALCYTE_ENTRY(sphere_center), nullptr, "Get the centre (x, y, z) in cm.", nullptr},
-    {"radius", HALCYTE_ENTRY(sphere_radius), nullptr, "Get the outer radius in cm.", nullptr},
-    {"inner_radius", HALCYTE_ENTRY(sphere_inner), nullptr, "Get the inner radius in cm (0 for a full sphere).",
-     nullptr},
+    {"center", HALCYTE_SHAPE_FIELD(Sphere::center), nullptr, "Get the centre (x, y, z) in cm.", nullptr},
+    {"radius", HALCYTE_SHAPE_FIELD(Sphere::radius_cm), nullptr, "Get the outer radius in cm.", nullptr},
+    {"inner_radius", HALCYTE_SHAPE_FIELD(Sphere::inner_radius_cm), nullptr,
+     "Get the inner radius in cm (0 for a full sphere).", nullptr},
     {"material", HALCYTE_ENTRY(body_material), nullptr, kMaterialDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyGetSetDef kBoxGetSet[] = {
-    {"lower", HALCYTE_ENTRY(box_lower), nullptr, "Get the lower corner (x, y, z) in cm.", nullptr},
-    {"upper", HALCYTE_ENTRY(box_upper), nullptr, "Get the upper corner (x, y, z) in cm.", nullptr},
+    {"lower", HALCYTE_SHAPE_FIELD(halcyte::Box::lower), nullptr, "Get the lower corner (x, y, z) in cm.", nullptr},
+    {"upper", HALCYTE_SHAPE_FIELD(halcyte::Box::upper), nullptr, "Get the upper corner (x, y, z) in cm.", nullptr},
     {"material", HALCYTE_ENTRY(body_material), nullptr, kMaterialDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyGetSetDef kCylinderGetSet[] = {
-    {"base_center", HALCYTE_ENTRY(cylinder_base), nullptr, "Get the centre of the base (x, y, z) in cm.", nullptr},
+    {"base_center", HALCYTE_SHAPE_FIELD(Cylinder::base_center), nullptr, "Get the centre of the base (x, y, z) in cm.",
+     nullptr},
     {"axis", HALCYTE_ENTRY(cylinder_axis), nullptr,
      "Get the axis as given: \"x\", \"y\", \"z\" or an (x, y, z) vector.", nullptr},
-    {"radius", HALCYTE_ENTRY(cylinder_radius), nullptr, "Get the outer radius in cm.", nullptr},
-    {"height", HALCYTE_ENTRY(cylinder_height), nullptr, "Get the height along the axis in cm.", nullptr},
-    {"inner_radius", HALCYTE_ENTRY(cylinder_inner), nullptr, "Get the inner radius in cm (0 for a full cylinder).",
-     nullptr},
+    {"radius", HALCYTE_SHAPE_FIELD(Cylinder::radius_cm), nullptr, "Get the outer radius in cm.", nullptr},
+    {"height", HALCYTE_SHAPE_FIELD(Cylinder::height_cm), nullptr, "Get the height along the axis in cm.", nullptr},
+    {"inner_radius", HALCYTE_SHAPE_FIELD(Cylinder::inner_radius_cm), nullptr,
+     "Get the inner radius in cm (0 for a full cylinder).", nullptr},
     {"material", HALCYTE_ENTRY(body_material), nullptr, kMaterialDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -241,8 +250,8 @@ PyGetSetDef kCylinderGetSet[] = {
 PyGetSetDef kSlabGetSet[] = {
     {"axis", HALCYTE_ENTRY(slab_axis), nullptr, "Get the axis the slab is bounded along (\"x\", \"y\" or \"z\").",
      nullptr},
-    {"lower", HALCYTE_ENTRY(slab_lower), nullptr, "Get the lower bound of the coordinate in cm.", nullptr},
-    {"upper", HALCYTE_ENTRY(slab_upper), nullptr, "Get the upper bound of the coordinate in cm.", nullptr},
+    {"lower", HALCYTE_SHAPE_FIELD(Slab::lower_cm), nullptr, "Get the lower bound of the coordinate in cm.", nullptr},
+    {"upper", HALCYTE_SHAPE_FIELD(Slab::upper_cm), nullptr, "Get the upper bound of the coordinate in cm.", nullptr},
     {"material", HALCYTE_ENTRY(body_material), nullptr, kMaterialDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

@@ -16,9 +16,6 @@ namespace {
 
 #define HALCYTE_FN_ARGS PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames
 
-// Made only by the module, or rebuilt from a pickle (their tp_new takes nothing else).
-constexpr unsigned kSealed = Py_TPFLAGS_DEFAULT;
-
 PyObject* new_float_list(std::span<const double> values) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return nullptr;

@@ -19,6 +19,10 @@ PyObject* reduce_quantity(PyObject* self, PyObject*);
 PyObject* reduce_weight_window_plan(PyObject* self, PyObject*);
 PyObject* reduce_grid_diagnostics(PyObject* self, PyObject*);
 
+// The type flags of the classes without a constructor: made only by the module, or rebuilt from a
+// pickle (their tp_new takes nothing else), and not subclassed.
+inline constexpr unsigned kSealed = Py_TPFLAGS_DEFAULT;
+
 // The tp_new of the classes without a constructor: rebuilt from the pickled form only.
 PyObject* buildup_model_from_pickle(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 PyObject* calc_result_from_pickle(PyTypeObject* type, PyObject* args, PyObject* kwargs);

@@ -12,13 +12,14 @@
 
 namespace halcyte::py {
 
-// A list or tuple of Layer objects, copied.
+// A list or tuple of Layer objects, copied (py_layer.cpp).
 bool layers_from_python(PyObject* obj, const Signature& sig, const char* arg, std::vector<Layer>& out);
-// A Source object, copied.
+// A Source object, copied (py_source.cpp).
 bool source_from_python(PyObject* obj, const Signature& sig, const char* arg, Source& out);
-// None or a BuildupModel object (copied); anything else is the argument's TypeError.
+// None or a BuildupModel object (copied); anything else is the argument's TypeError (py_buildup_model.cpp).
 bool buildup_model_from_python(PyObject* obj, const Signature& sig, const char* arg, BuildupModel& out);
-// A number (Mono) or a sequence of 2-tuples of numbers (Spectrum); otherwise TypeError `message`.
+// A number (Mono) or a sequence of 2-tuples of numbers (Spectrum); otherwise TypeError `message`
+// (py_source.cpp).
 bool energy_spec_from_python(PyObject* obj, const char* message, EnergySpec& out);
 // The model held by a BuildupModel object.
 const BuildupModel& buildup_model_of(PyObject* obj);
@@ -27,6 +28,7 @@ PyObject* new_buildup_model(BuildupModel model);
 // A dose geometry name (AP, PA, ...), else ValueError naming the valid ones (py_functions.cpp).
 bool check_geometry(const std::string& geometry);
 
+// New CalcResult and SecondaryGammaResult objects (py_calc_result.cpp, py_secondary_gamma_result.cpp).
 PyObject* new_calc_result(const CalcResult& result);
 PyObject* new_secondary_gamma_result(const SecondaryGammaResult& result);
 
