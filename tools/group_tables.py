@@ -279,16 +279,7 @@ def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
             section.warn(line + "; " + "; ".join(notes))
         else:
             section.line(line)
-    evaluated = sorted(records)
-    for row in rows:
-        if row.format != "none":
-            continue
-        stand_in = removal_tables.choose_stand_in(row.nuclide, evaluated)
-        if stand_in is None:
-            section.warn(f"{row.nuclide}: no evaluation and no evaluated isotope of its element; no record")
-            continue
-        records[row.nuclide] = records[stand_in]
-        section.warn(f"{row.nuclide}: no evaluation; STAND-IN uses the record of {stand_in}")
+    removal_tables.fill_stand_ins(records, rows, section, name_library=False)
     # Checks against known constants: H1 thermal absorption, O16 nearly transparent, the
     # balance of a scatterer (every collision leaves one neutron, to a few per cent).
     h1 = records["H1"]

@@ -115,17 +115,7 @@ def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
             section.warn(line)
         else:
             section.line(line)
-    evaluated = sorted(records)
-    for row in rows:
-        if row.format != "none":
-            continue
-        stand_in = removal_tables.choose_stand_in(row.nuclide, evaluated)
-        if stand_in is None:
-            section.warn(f"{row.nuclide}: no evaluation and no evaluated isotope of its element; no record")
-            continue
-        records[row.nuclide] = records[stand_in]
-        section.warn(f"{row.nuclide}: no evaluation; STAND-IN uses the record of {stand_in} "
-                     f"({by_name[stand_in].library})")
+    removal_tables.fill_stand_ins(records, rows, section)
     for check, low, high in (("H1", 0.30, 0.36), ("B10", 3500.0, 4100.0), ("O16", 0.0, 1e-3)):
         if check in records and not low <= records[check][0] <= high:
             raise ValueError(f"{check}: thermal absorption {records[check][0]} b outside [{low}, {high}] b")

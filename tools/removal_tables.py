@@ -220,6 +220,24 @@ def choose_stand_in(name: str, evaluated: list[str]) -> str | None:
     return min(candidates, key=distance)
 
 
+def fill_stand_ins(records: dict, rows: list[ManifestRow], section: Section, name_library: bool = True) -> None:
+    """Gives every nuclide of the manifest without an evaluation the record of its stand-in
+    (choose_stand_in among the nuclides `records` holds), in place, each with a warning; the
+    stand-in's library follows its name when `name_library`."""
+    by_name = {r.nuclide: r for r in rows}
+    evaluated = sorted(records)
+    for row in rows:
+        if row.format != "none":
+            continue
+        stand_in = choose_stand_in(row.nuclide, evaluated)
+        if stand_in is None:
+            section.warn(f"{row.nuclide}: no evaluation and no evaluated isotope of its element; no record")
+            continue
+        records[row.nuclide] = records[stand_in]
+        library = f" ({by_name[stand_in].library})" if name_library else ""
+        section.warn(f"{row.nuclide}: no evaluation; STAND-IN uses the record of {stand_in}{library}")
+
+
 def extend_with_major(minor: tuple[list[float], list[float]],
                       major: tuple[list[float], list[float]]) -> tuple[list[float], list[float], float]:
     """(energies, values, scale): the minor table followed by the major table's points
@@ -285,17 +303,7 @@ def build(nuclear_data: Path, section: Section) -> dict[str, bytes]:
         else:
             section.line(line)
     evaluated = sorted(tables)
-    for row in rows:
-        if row.format != "none":
-            continue
-        stand_in = choose_stand_in(row.nuclide, evaluated)
-        if stand_in is None:
-            section.warn(f"{row.nuclide}: no evaluation and no evaluated isotope of its "
-                         "element; no record")
-            continue
-        tables[row.nuclide] = tables[stand_in]
-        section.warn(f"{row.nuclide}: no evaluation; STAND-IN uses the record of {stand_in} "
-                     f"({by_name[stand_in].library})")
+    fill_stand_ins(tables, rows, section)
     extend_minor_isotopes(tables, nuclide_tables.tables(nuclear_data)[1], section)
     points = [len(tables[name][0]) for name in evaluated]
     payload = encode_table_set((n, e, v) for n, (e, v) in tables.items())
