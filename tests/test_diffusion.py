@@ -5,17 +5,14 @@ stacks (with a void gap) written here."""
 from __future__ import annotations
 
 import math
-import shutil
-import subprocess
-from pathlib import Path
 
 import pytest
+
+from cpp_driver import build_driver
 
 np = pytest.importorskip("numpy")
 integrate = pytest.importorskip("scipy.integrate")
 linalg = pytest.importorskip("scipy.linalg")
-
-SRC = Path(__file__).resolve().parents[1] / "src"
 
 DRIVER = r"""
 #include <cstdio>
@@ -53,14 +50,7 @@ int main() {
 
 @pytest.fixture(scope="module")
 def solve(tmp_path_factory):
-    compiler = shutil.which("g++") or shutil.which("c++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the diffusion driver")
-    work = tmp_path_factory.mktemp("diffusion")
-    (work / "driver.cpp").write_text(DRIVER)
-    exe = work / "driver"
-    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{SRC}", str(work / "driver.cpp"),
-                    str(SRC / "neutron" / "diffusion.cpp"), "-o", str(exe)], check=True)
+    driver = build_driver(tmp_path_factory, "diffusion", DRIVER, ["neutron/diffusion.cpp"])
 
     def run(shells, points):
         lines = [str(len(shells))]
@@ -68,8 +58,7 @@ def solve(tmp_path_factory):
             lines.append(" ".join(repr(float(v)) if k != 1 else str(int(v)) for k, v in enumerate(s)))
         lines.append(str(len(points)))
         lines += [f"{j} {r!r}" for j, r in points]
-        out = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True, text=True,
-                             check=True).stdout.split("\n")
+        out = driver("\n".join(lines) + "\n").split("\n")
         fluxes = [tuple(map(float, line.split())) for line in out[:len(points)]]
         balance = tuple(map(float, out[len(points)].split()))
         return fluxes, balance

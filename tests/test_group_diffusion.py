@@ -5,16 +5,13 @@ homogeneous sphere, touching shells, a void gap and a void core."""
 from __future__ import annotations
 
 import math
-import shutil
-import subprocess
-from pathlib import Path
 
 import pytest
 
+from cpp_driver import build_driver
+
 np = pytest.importorskip("numpy")
 linalg = pytest.importorskip("scipy.linalg")
-
-SRC = Path(__file__).resolve().parents[1] / "src"
 
 DRIVER = r"""
 #include <cstdio>
@@ -70,14 +67,7 @@ int main() {
 
 @pytest.fixture(scope="module")
 def solve(tmp_path_factory):
-    compiler = shutil.which("g++") or shutil.which("c++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the group-diffusion driver")
-    work = tmp_path_factory.mktemp("group_diffusion")
-    (work / "driver.cpp").write_text(DRIVER)
-    exe = work / "driver"
-    subprocess.run([compiler, "-std=c++20", "-O2", f"-I{SRC}", str(work / "driver.cpp"),
-                    str(SRC / "neutron" / "group_diffusion.cpp"), "-o", str(exe)], check=True)
+    driver = build_driver(tmp_path_factory, "group-diffusion", DRIVER, ["neutron/group_diffusion.cpp"])
 
     def run(stack):
         groups = stack["groups"]
@@ -92,8 +82,7 @@ def solve(tmp_path_factory):
         lines.append(str(stack["source_group"]))
         for shell, (removal, fractions) in zip(stack["shells"], stack["beam"]):
             lines.append(" ".join(repr(float(v)) for v in (removal, *fractions)))
-        out = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True, text=True,
-                             check=True).stdout.split("\n")
+        out = driver("\n".join(lines) + "\n").split("\n")
         return ([tuple(map(float, line.split())) for line in out[:groups]],
                 tuple(map(float, out[groups].split())))
 

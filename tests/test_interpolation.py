@@ -7,13 +7,10 @@ from __future__ import annotations
 
 import math
 import random
-import shutil
-import subprocess
-from pathlib import Path
 
 import pytest
 
-SRC = Path(__file__).resolve().parents[1] / "src"
+from cpp_driver import build_driver
 
 DRIVER = r"""
 #include <cstdio>
@@ -67,20 +64,13 @@ int main() {
 
 @pytest.fixture(scope="module")
 def interpolate(tmp_path_factory):
-    compiler = shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler to build the interpolation driver")
-    work = tmp_path_factory.mktemp("interp")
-    (work / "driver.cpp").write_text(DRIVER)
-    exe = work / "driver"
-    subprocess.run([compiler, "-std=c++20", "-O2", "-ffp-contract=off", f"-I{SRC}", str(work / "driver.cpp"),
-                    str(SRC / "base" / "interpolation.cpp"), "-o", str(exe)], check=True)
+    driver = build_driver(tmp_path_factory, "interpolation", DRIVER, ["base/interpolation.cpp"],
+                          flags=["-ffp-contract=off"])
 
     def run(energies, values, xs):
         case = " ".join([str(len(energies))] + [repr(float(e)) for e in energies]
                         + [repr(float(v)) for v in values] + [str(len(xs))] + [repr(float(x)) for x in xs])
-        out = subprocess.run([str(exe)], input=case + "\n", capture_output=True, text=True,
-                             check=True).stdout.splitlines()
+        out = driver(case + "\n").splitlines()
         assert not [line for line in out if line.endswith("differs")], "the forms of the rule disagree"
         return [None if t == "none" else float(t) for t in out]
 
