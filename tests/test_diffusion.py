@@ -1,7 +1,7 @@
 """The removal-diffusion solve in concentric shells, through a small C++ driver compiled
 against src/neutron/diffusion.cpp: against the closed-form two-group solution of a homogeneous sphere,
 and against an independent vertex-centred finite-difference solve of two- and three-shell
-stacks (with a void gap) written here."""
+stacks (with a void gap, tests/vertex_diffusion.py)."""
 from __future__ import annotations
 
 import math
@@ -12,7 +12,9 @@ from cpp_driver import build_driver
 
 np = pytest.importorskip("numpy")
 integrate = pytest.importorskip("scipy.integrate")
-linalg = pytest.importorskip("scipy.linalg")
+pytest.importorskip("scipy.linalg")
+
+from vertex_diffusion import VertexMesh  # noqa: E402 - needs scipy
 
 DRIVER = r"""
 #include <cstdio>
@@ -129,88 +131,18 @@ def test_homogeneous_sphere_matches_the_closed_form(solve, constants):
 # ---------------------------------------------------------------- independent finite differences
 
 def finite_difference(shells, nodes_per_shell=3000):
-    """Vertex-centred two-group solve: nodes on every material face (the flux there is a node
-    value), control volumes between midpoints, the removal source integrated exactly over each
-    control volume; void gaps couple their two face nodes through the partial currents of
-    isotropic emission, the outer face leaks J = φ/2. Returns a function (shell, r) → (φ₁, φ₂)."""
-    radii, owner, faces = [], [], []
-    r0, depth, depths = 0.0, 0.0, []
-    for j, (t, void, removal, *_rest) in enumerate(shells):
-        if not void:
-            x = np.linspace(r0, r0 + t, nodes_per_shell + 1)
-            faces.append((len(radii), len(radii) + len(x) - 1))
-            radii.extend(x)
-            owner.extend([j] * len(x))
-            depths.extend(depth + removal * (x - r0))
-        else:
-            faces.append(None)
-        depth += 0.0 if void else removal * t
-        r0 += t
-    r = np.array(radii)
-    tau = np.array(depths)
-    n = len(r)
-    material = [j for j, f in enumerate(faces) if f is not None]
-
-    def system(group):
-        main = np.zeros(n)
-        off = np.zeros(n - 1)  # coupling between node i and i + 1 (positive conductance)
-        lo_edge = np.empty(n)
-        hi_edge = np.empty(n)
-        for idx, j in enumerate(material):
-            a, b = faces[j]
-            t, void, removal, D1, s1, D2, sa = shells[j]
-            D, sigma = (D1, s1) if group == 1 else (D2, sa)
-            x = r[a:b + 1]
-            mid = (x[1:] + x[:-1]) / 2
-            lo = np.concatenate(([x[0]], mid))
-            hi = np.concatenate((mid, [x[-1]]))
-            lo_edge[a:b + 1], hi_edge[a:b + 1] = lo, hi
-            volume = 4 * math.pi / 3 * (hi ** 3 - lo ** 3)
-            main[a:b + 1] += sigma * volume
-            conductance = 4 * math.pi * mid ** 2 * D / np.diff(x)
-            off[a:b] += conductance
-            main[a:b] += conductance
-            main[a + 1:b + 1] += conductance
-            if idx + 1 < len(material):
-                nxt = faces[material[idx + 1]][0]
-                ra, rb = r[b], r[nxt]
-                if rb > ra:  # void gap: I = 4π (φa − φb) / (2 (1/a² − 1/b²))
-                    g = 4 * math.pi / (2 * (1 / ra ** 2 - 1 / rb ** 2))
-                    off[b] += g
-                    main[b] += g
-                    main[nxt] += g
-            else:
-                main[b] += 4 * math.pi * r[b] ** 2 / 2
-        # Nodes that coincide across touching shells are joined by a large conductance.
-        for i in range(n - 1):
-            if r[i + 1] == r[i]:
-                off[i] += 1e12
-                main[i] += 1e12
-                main[i + 1] += 1e12
-        return main, off, lo_edge, hi_edge
-
-    def solve_group(main, off, rhs):
-        ab = np.zeros((3, n))
-        ab[0, 1:] = -off
-        ab[1] = main
-        ab[2, :-1] = -off
-        return linalg.solve_banded((1, 1), ab, rhs)
-
-    main1, off1, lo_edge, hi_edge = system(1)
-    # Removals in each control volume: e^(-τ) at its two edges, τ linear in each shell.
-    tau_lo = np.interp(lo_edge, r, tau)
-    tau_hi = np.interp(hi_edge, r, tau)
-    q = np.exp(-tau_lo) - np.exp(-tau_hi)
-    phi1 = solve_group(main1, off1, q)
-    main2, off2, _, _ = system(2)
-    volume = 4 * math.pi / 3 * (hi_edge ** 3 - lo_edge ** 3)
-    s1 = np.array([shells[j][4] for j in owner])
-    phi2 = solve_group(main2, off2, s1 * phi1 * volume)
+    """Two-group solve on the vertex mesh of tests/vertex_diffusion.py: the fast group fed by the
+    removal source, the thermal group by the fast group's slowing down. Returns a function
+    (shell, r) → (φ₁, φ₂)."""
+    mesh = VertexMesh([(t, None if void else removal) for t, void, removal, *_rest in shells], nodes_per_shell)
+    phi1 = mesh.solve({j: (shells[j][3], shells[j][4]) for j in mesh.material}, mesh.removed)
+    s1 = np.array([shells[j][4] for j in mesh.owner])
+    phi2 = mesh.solve({j: (shells[j][5], shells[j][6]) for j in mesh.material}, s1 * phi1 * mesh.volume)
 
     def at(j, radius):
-        a, b = faces[j]
-        return (float(np.interp(radius, r[a:b + 1], phi1[a:b + 1])),
-                float(np.interp(radius, r[a:b + 1], phi2[a:b + 1])))
+        a, b = mesh.faces[j]
+        return (float(np.interp(radius, mesh.r[a:b + 1], phi1[a:b + 1])),
+                float(np.interp(radius, mesh.r[a:b + 1], phi2[a:b + 1])))
 
     return at
 

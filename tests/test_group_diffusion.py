@@ -1,6 +1,6 @@
 """The multigroup removal-diffusion solve in concentric shells, through a small C++ driver
 compiled against src/neutron/group_diffusion.cpp with made-up group constants: against an
-independent vertex-centred finite-difference solve of the same equations written here, for one
+independent vertex-centred finite-difference solve of the same equations (tests/vertex_diffusion.py), for one
 homogeneous sphere, touching shells, a void gap and a void core."""
 from __future__ import annotations
 
@@ -11,7 +11,9 @@ import pytest
 from cpp_driver import build_driver
 
 np = pytest.importorskip("numpy")
-linalg = pytest.importorskip("scipy.linalg")
+pytest.importorskip("scipy.linalg")
+
+from vertex_diffusion import VertexMesh  # noqa: E402 - needs scipy
 
 DRIVER = r"""
 #include <cstdio>
@@ -95,87 +97,28 @@ def triangle(transfer):
 
 
 def finite_difference(stack, nodes_per_shell=2000):
-    """Vertex-centred multigroup solve: a node on every material face, control volumes between
-    midpoints, the first-collision source integrated exactly over each control volume, void
-    gaps coupling their two face nodes through the partial currents of isotropic emission, the
-    outer face leaking J = φ/2; groups from the top down, each fed by the down-scatter of the
-    ones above. Returns the flux of each group at the outer radius of the stack (beyond a void
-    outside the last material: 2 J⁺ (1 - √(1 - a²/R²)))."""
+    """Multigroup solve on the vertex mesh of tests/vertex_diffusion.py, groups from the top
+    down, each fed by the first collisions of the beam and the down-scatter of the ones above.
+    Returns the flux of each group at the outer radius of the stack (beyond a void outside the
+    last material: 2 J⁺ (1 - √(1 - a²/R²)))."""
     groups, shells = stack["groups"], stack["shells"]
-    radii, owner, depth_at, faces = [], [], [], []
-    r0, depth = 0.0, 0.0
-    for j, (t, m) in enumerate(shells):
-        removal = stack["beam"][j][0]
-        if m is not None:
-            x = np.linspace(r0, r0 + t, nodes_per_shell + 1)
-            faces.append((len(radii), len(radii) + len(x) - 1))
-            radii.extend(x)
-            owner.extend([j] * len(x))
-            depth_at.extend(depth + removal * (x - r0))
-            depth += removal * t
-        else:
-            faces.append(None)
-        r0 += t
-    outer_radius = r0
-    r, tau = np.array(radii), np.array(depth_at)
-    n = len(r)
-    material = [j for j, f in enumerate(faces) if f is not None]
-    lo_edge, hi_edge = np.empty(n), np.empty(n)
-    for j in material:
-        a, b = faces[j]
-        x = r[a:b + 1]
-        mid = (x[1:] + x[:-1]) / 2
-        lo_edge[a:b + 1] = np.concatenate(([x[0]], mid))
-        hi_edge[a:b + 1] = np.concatenate((mid, [x[-1]]))
-    volume = 4 * math.pi / 3 * (hi_edge ** 3 - lo_edge ** 3)
-    lost = np.exp(-np.interp(lo_edge, r, tau)) - np.exp(-np.interp(hi_edge, r, tau))
-    fractions = np.array([stack["beam"][j][1] for j in owner])  # (n, G)
-    last_face = faces[material[-1]][1]
-
-    def operator(g):
-        main, off = np.zeros(n), np.zeros(n - 1)
-        for idx, j in enumerate(material):
-            a, b = faces[j]
-            m = shells[j][1]
-            x = r[a:b + 1]
-            mid = (x[1:] + x[:-1]) / 2
-            main[a:b + 1] += m["sigma"][g] * volume[a:b + 1]
-            conductance = 4 * math.pi * mid ** 2 * m["D"][g] / np.diff(x)
-            off[a:b] += conductance
-            main[a:b] += conductance
-            main[a + 1:b + 1] += conductance
-            if idx + 1 < len(material):
-                nxt = faces[material[idx + 1]][0]
-                ra, rb = r[b], r[nxt]
-                if rb > ra:
-                    c = 4 * math.pi / (2 * (1 / ra ** 2 - 1 / rb ** 2))
-                    off[b] += c
-                    main[b] += c
-                    main[nxt] += c
-            else:
-                main[b] += 4 * math.pi * r[b] ** 2 / 2
-        for i in range(n - 1):
-            if r[i + 1] == r[i]:
-                off[i] += 1e12
-                main[i] += 1e12
-                main[i + 1] += 1e12
-        ab = np.zeros((3, n))
-        ab[0, 1:], ab[1], ab[2, :-1] = -off, main, -off
-        return ab
-
-    flux = np.zeros((groups, n))
+    mesh = VertexMesh([(t, None if m is None else stack["beam"][j][0]) for j, (t, m) in enumerate(shells)],
+                      nodes_per_shell)
+    fractions = np.array([stack["beam"][j][1] for j in mesh.owner])  # (n, G)
+    flux = np.zeros((groups, mesh.n))
     for g in reversed(range(groups)):
-        rhs = lost * fractions[:, g]
+        rhs = mesh.removed * fractions[:, g]
         for frm in range(g + 1, groups):
-            transfer = np.array([shells[j][1]["transfer"][frm][g] for j in owner])
-            rhs = rhs + transfer * flux[frm] * volume
-        flux[g] = linalg.solve_banded((1, 1), operator(g), rhs)
-    a = r[last_face]
+            transfer = np.array([shells[j][1]["transfer"][frm][g] for j in mesh.owner])
+            rhs = rhs + transfer * flux[frm] * mesh.volume
+        flux[g] = mesh.solve({j: (shells[j][1]["D"][g], shells[j][1]["sigma"][g]) for j in mesh.material}, rhs)
+    last_face = mesh.faces[mesh.material[-1]][1]
+    a = mesh.r[last_face]
     out = []
     for g in range(groups):
         j_plus = flux[g][last_face] / 2
-        ratio = a / outer_radius
-        out.append(2 * j_plus * (1 - math.sqrt(1 - ratio * ratio)) if outer_radius > a else 2 * j_plus)
+        ratio = a / mesh.outer_radius
+        out.append(2 * j_plus * (1 - math.sqrt(1 - ratio * ratio)) if mesh.outer_radius > a else 2 * j_plus)
     return out
 
 
