@@ -300,12 +300,12 @@ class Source:
     def watt(a: _Real, b: _Real) -> Source:
         """A neutron source of the Watt fission spectrum exp(-E/a) sinh(sqrt(b E)), a in eV, b in 1/eV (U-235 thermal fission: a=0.988e6, b=2.249e-6).
 
-        Integrated over bins of 1 % in lethargy from 1e3 to 2e7 eV, one line per bin at its geometric centre with the bin's probability (about 1,000 lines)."""
+        Integrated over bins of 0.25 % in lethargy from 1e3 to 2e7 eV, one line per bin at its geometric centre with the bin's probability (3,962 lines)."""
     @staticmethod
     def tabulated(edges: Sequence[_Real], density: Sequence[_Real], particle: str = 'neutron') -> Source:
         """A source of a histogram spectrum: density[i] per eV (any scale) between edges[i] and edges[i + 1] (eV, rising).
 
-        Each bin is cut into bins of at most 1 % in lethargy, one line at each one's geometric centre with its probability."""
+        Each bin is cut into bins of at most 0.25 % in lethargy, one line at each one's geometric centre with its probability."""
     @staticmethod
     def radionuclides(
         activities: Any,
