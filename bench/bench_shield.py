@@ -13,6 +13,10 @@ Floor: a call of the module with the same arguments but no layers (binding, one 
 result object), plus one located interpolation per element and layer timed in C++
 (bench/floor_lookups.cpp, built here from the module's sources with the module's flags).
 
+Threads: the module shares a spectrum of 1,024 lines or more among 4 threads it starts for
+the call; the lines the bench reports are counted while the call repeats. The peer runs NumPy as
+installed.
+
 Peer: every table the shield reads (the elements' photon tables or the nuclides' removal tables,
 and the dose table) concatenated into one sorted key array, so one numpy.searchsorted locates
 every (table, energy) pair; the materials resolved once into a matrix of atom densities per
@@ -25,6 +29,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import timeit
 from pathlib import Path
 
@@ -177,6 +183,28 @@ def interleaved_ns(calls, seconds=0.002, rounds=60):
     return best
 
 
+def threads_per_call(call, seconds=0.3):
+    """The most threads one call runs at once: `call` repeats on a thread of its own while this
+    one counts the process's threads (Linux /proc); None where that cannot be read."""
+    tasks = Path("/proc/self/task")
+    if not tasks.is_dir():
+        return None
+    before = len(list(tasks.iterdir()))
+    stop = threading.Event()
+
+    def repeat():
+        while not stop.is_set():
+            call()
+    runner = threading.Thread(target=repeat)
+    runner.start()
+    most, end = 0, time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        most = max(most, len(list(tasks.iterdir())))
+    stop.set()
+    runner.join()
+    return max(1, most - before)  # the runner itself is the calling thread of each call
+
+
 def build_floor():
     compiler = shutil.which("g++")
     if compiler is None:
@@ -240,8 +268,9 @@ def main():
                             "peer": lambda: peer.dose(energies, weights)})
         t_ours, t_peer = t["ours"], t["peer"]
         target = "   (target >= 3)" if n in (20, 1000) else ""
+        threads = threads_per_call(lambda: hc.calculate_dose(shield, src, "AP"))
         print(f"  {n:6d} {t_ours:11.0f} {t_ours / n:8.0f} {t_peer:11.0f} {t_peer / t_ours:12.1f} "
-              f"{abs(ours - theirs) / theirs:10.1e}{target}")
+              f"{abs(ours - theirs) / theirs:10.1e}{target}   module threads {threads or '?'}")
 
     print("\ncost against layers: the 3-layer set repeated, photon 1 MeV")
     stacks = {repeat: shield * repeat for repeat in (1, 2, 4, 8)}
@@ -270,9 +299,11 @@ def main():
     theirs = gp_peer.dose(energies, weights)
     t = interleaved_ns({"ours": lambda: hc.calculate_dose(shield, src, "AP", model),
                         "peer": lambda: gp_peer.dose(energies, weights)})
+    threads = threads_per_call(lambda: hc.calculate_dose(shield, src, "AP", model))
     print(f"  {len(energies)} lines (Ra-226 and Th-228 with progeny, Eu-152, Eu-154, Co-60, Cs-137, Am-241):"
-          f" module {t['ours'] / 1e3:.1f} us, peer {t['peer'] / 1e3:.1f} us, peer / module"
-          f" {t['peer'] / t['ours']:.1f}   (target >= 3)   rel. diff {abs(ours - theirs) / theirs:.1e}")
+          f" module {t['ours'] / 1e3:.1f} us on {threads or '?'} threads, peer {t['peer'] / 1e3:.1f} us"
+          f" (NumPy as installed), peer / module {t['peer'] / t['ours']:.1f}   (target >= 3)"
+          f"   rel. diff {abs(ours - theirs) / theirs:.1e}")
     inventory = {n: 1e9 for n in ("Co-60", "Cs-137", "Mn-54", "Fe-59", "Co-58", "Zn-65", "Cr-51", "Sb-124",
                                   "Sb-125", "Ag-110m", "Nb-95", "Zr-95", "Ce-144", "Ru-106", "Cs-134", "Eu-152",
                                   "Eu-154", "Ta-182", "Sc-46", "Na-24")}

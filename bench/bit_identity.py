@@ -270,7 +270,7 @@ def long_cases(hc, seed, count):
     for i in range(max(1, count // 40)):
         particle = "photon" if rng.random() < 0.7 else "neutron"
         layers = random_stack(hc, rng)
-        n = rng.choice([700, 767, 768, 1024, 1127, 3000])
+        n = rng.choice([700, 1023, 1024, 1127, 2000, 3000])
         lines = [(log_uniform(rng, 1.5e4, 1.5e7) if particle == "photon" else log_uniform(rng, 1e-3, 2e7),
                   rng.uniform(1e-6, 1.0)) for _ in range(n)]
         if rng.random() < 0.2:

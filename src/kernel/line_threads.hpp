@@ -18,12 +18,12 @@
 
 namespace halcyte {
 
-// A line through a usual shield takes a few hundred nanoseconds; starting and joining a
-// thread costs tens of microseconds, and on a virtual machine the first three cost about
-// 100 µs together. So a spectrum is split only from kFewestThreadedLines lines on, over one
-// thread per kLinesPerThread lines, at most kMostLineThreads.
+// A line through a usual shield takes 150 to 250 ns; starting and joining three threads costs
+// about 100 µs on a virtual machine (tens of µs on bare metal). So a spectrum is split only from
+// kFewestThreadedLines lines on (below, one thread is as fast or faster), over one thread per
+// kLinesPerThread lines, at most kMostLineThreads.
 inline constexpr size_t kLinesPerThread = 256;
-inline constexpr size_t kFewestThreadedLines = 3 * kLinesPerThread;
+inline constexpr size_t kFewestThreadedLines = 4 * kLinesPerThread;
 inline constexpr size_t kMostLineThreads = 4;
 // Lines a thread takes at a time: short enough that the threads finish together, long enough
 // that each run sweeps its tables forward.
