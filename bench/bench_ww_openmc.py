@@ -54,6 +54,7 @@ import statistics
 import sys
 import tempfile
 import time
+import types
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -93,6 +94,7 @@ CONCRETE = Medium("concrete", {k: v / sum(_ORDINARY.values()) for k, v in _ORDIN
 LEAD = Medium("Pb208", {"Pb208": 1.0}, "atom", 11.35)
 NATURAL_LEAD = Medium("lead", {"Pb": 1.0}, "mass", 11.35, "lead")
 WATER = Medium("water", {"H1": 2.0, "O16": 1.0}, "atom", 1.0)
+IRON54 = Medium("Fe54", {"Fe54": 1.0}, "atom", 7.874)
 
 
 @dataclass(frozen=True)
@@ -117,6 +119,9 @@ CASES = [
     Case("laminate-45cm", "photon", 1.25e6, ((30.0, CONCRETE), (10.0, IRON), (5.0, NATURAL_LEAD)), 1.0),
     Case("Pb208-50cm", "neutron", 14.1e6, ((50.0, LEAD),), 1.0),
     Case("water-100cm", "neutron", 14.1e6, ((100.0, WATER),), 1.0),
+    Case("Pb208-50cm-2MeV", "neutron", 2.0e6, ((50.0, LEAD),), 1.0),
+    Case("Fe54-30cm", "neutron", 14.1e6, ((30.0, IRON54),), 1.0),
+    Case("Fe54-30cm-2MeV", "neutron", 2.0e6, ((30.0, IRON54),), 1.0),
     Case("concrete-100cm-n-gamma", "neutron", 14.1e6, ((100.0, CONCRETE),), 1.0, response="photon-dose"),
     Case("laminate-110cm-n-gamma", "neutron", 14.1e6, ((60.0, CONCRETE), (10.0, IRON), (40.0, CONCRETE)), 1.0,
          response="photon-dose"),
@@ -505,6 +510,8 @@ def run_case(case: Case, seeds: int, seconds: float, threads: int, root: Path, l
 
     plain = plan_for(case, None)
     outcome.tau_plain = plain.tau_total if plain else 0.0
+    if case.particle == "neutron":
+        return neutron_methods(case, outcome, plain, fit_data, weighted, seconds, threads, work)
     if plain is None:
         outcome.notes.append("no plan without build-up")
         return outcome
@@ -542,6 +549,66 @@ def run_case(case: Case, seeds: int, seconds: float, threads: int, root: Path, l
         outcome.notes.append(f"FW-CADIS generation {gen_s:.1f} s wall-clock ({len(FW_GROUPS) - 1} groups, "
                              f"{FW_RAYS} rays x {FW_BATCHES} batches)")
     return outcome
+
+
+def neutron_methods(case: Case, outcome: Outcome, plain, fit_data, weighted, seconds, threads, work) -> Outcome:
+    """Neutron cases: the plan without build-up (None where the group solve's importance says the
+    uncollided one cannot be trusted), the fitted polynomial's plan, the removal-diffusion plans
+    with their energy bins and with one bin, FW-CADIS and MAGIC on a grid of the planned ones."""
+    import halcyte_core as hc
+    import ww_openmc
+
+    rd_model = hc.BuildupModel.removal_diffusion()
+    rd = plan_for(case, rd_model)
+    one_bin = hc.build_weight_windows_maybe(module_layers(case), module_source(case), hc.Quantity.flux(), "neutron",
+                                            buildup=rd_model,
+                                            energy_bounds=hc.auto_energy_bounds(module_source(case), "neutron"))
+    outcome.tau_buildup = rd.tau_total if rd else 0.0
+    if plain is None:
+        outcome.notes.append("no plan without build-up (uncollided importance not trusted): plan is analog")
+    elif wanted("plan"):
+        weighted("plan", plain.r_grid, [ww_openmc.weight_windows(plain)])
+    if fit_data is not None and wanted("plan+B"):
+        model, note = neutron_buildup_model(case, *fit_data)
+        outcome.notes.append(note)
+        with_b = plan_for(case, model)
+        if with_b is None:
+            outcome.notes.append("no plan with the fitted build-up: plan+B is analog")
+        else:
+            weighted("plan+B", with_b.r_grid, [ww_openmc.weight_windows(with_b)])
+    if rd is None:
+        outcome.notes.append("no removal-diffusion plan (its importance rises less than e^3): plan+RD is analog")
+    else:
+        outcome.notes.append(f"removal-diffusion plan: {len(rd.r_grid) - 1} bins, tau {rd.tau_total:.2f}, energy "
+                             f"edges {', '.join(f'{e:.3g}' for e in rd.energy_bounds)} eV")
+        if wanted("plan+RD"):
+            weighted("plan+RD", rd.r_grid, [ww_openmc.weight_windows(rd)])
+        if one_bin is not None and wanted("plan+RD 1 bin"):
+            weighted("plan+RD 1 bin", one_bin.r_grid, [ww_openmc.weight_windows(one_bin)])
+    reference = rd or plain
+    grid = reference.r_grid if reference else [radius_of(case) * k / 10 for k in range(11)]
+    if wanted("MAGIC"):
+        energies = reference.energy_bounds if reference else hc.auto_energy_bounds(module_source(case), "neutron")
+        shaped = types.SimpleNamespace(energy_bounds=list(energies), particle="neutron")
+        windows, gen_s, gen_particles = magic_windows(case, grid, [shaped], seconds / 2, threads, work / "magic_gen")
+        weighted("MAGIC", grid, windows)
+        outcome.methods["MAGIC"].generation_s = gen_s
+        outcome.notes.append(f"MAGIC generation {MAGIC_ITERATIONS} x {gen_particles} particles, {gen_s:.1f} s")
+    if wanted("FW-CADIS"):
+        windows, gen_s = fw_cadis_windows(case, grid, threads, work / "fw_cadis_gen")
+        weighted("FW-CADIS", grid, windows)
+        outcome.methods["FW-CADIS"].generation_s = gen_s
+        outcome.notes.append(f"FW-CADIS generation {gen_s:.1f} s wall-clock ({len(FW_GROUPS) - 1} groups, "
+                             f"{FW_RAYS} rays x {FW_BATCHES} batches), bounds "
+                             f"{min(windows[0].lower_ww_bounds.ravel()):.3g}-{max(windows[0].lower_ww_bounds.ravel()):.3g}")
+    return outcome
+
+
+METHODS: set[str] | None = None  # --methods: run only these (analog always)
+
+
+def wanted(label: str) -> bool:
+    return METHODS is None or label in METHODS
 
 
 def coupled_methods(case: Case, outcome: Outcome, weighted, seeds, seconds, threads, work, log) -> Outcome:
@@ -590,7 +657,7 @@ def pull(a: Method, b: Method) -> float:
 def report(outcomes: list[Outcome], meta: dict) -> None:
     print(f"\nFOM of the outer tally ÷ analog's, from the spread of {meta['seeds']} replicate means per method "
           f"({meta['threads']} threads, about {meta['seconds']:g} s per run; ± from sqrt(2/(n-1)) on each FOM)")
-    tables = [(["plan", "plan+B", "plan+layered B", "MAGIC", "MAGIC incl. gen", "FW-CADIS", "FW-CADIS incl. gen"],
+    tables = [(["plan", "plan+B", "plan+layered B", "plan+RD", "plan+RD 1 bin", "MAGIC", "MAGIC incl. gen", "FW-CADIS", "FW-CADIS incl. gen"],
                "τ plan / with B", [o for o in outcomes if "photon plan" not in o.methods and "coupled plan" not in o.methods]),
               (["photon plan", "photon + neutron plans", "coupled plan", "MAGIC", "MAGIC incl. gen"],
                "τ photon plan / coupled", [o for o in outcomes if "photon plan" in o.methods or "coupled plan" in o.methods])]
@@ -711,12 +778,15 @@ def main() -> None:
     parser.add_argument("--cases", nargs="*", default=DEFAULT_CASES)
     parser.add_argument("--results", type=Path, default=DEFAULT_RESULTS, help="the JSON file of every run")
     parser.add_argument("--reuse", action="store_true", help="print the table from --results without OpenMC")
+    parser.add_argument("--methods", nargs="*", default=None, help="run only these methods beside analog")
     parser.add_argument("--floors", type=float, nargs="*", default=None,
                         help="instead: the plan with build-up at these floors of its bounds")
     parser.add_argument("--repeats", type=int, default=2, help="seeds per variant of --floors, --settings-study")
     parser.add_argument("--settings-study", action="store_true",
                         help="instead: the plan with build-up without mesh-edge spheres, and at collisions only")
     args = parser.parse_args()
+    global METHODS
+    METHODS = set(args.methods) if args.methods is not None else None
     if args.reuse:
         outcomes, meta = load(args.results, args.cases)
         report(outcomes, meta)

@@ -695,11 +695,12 @@ def build_weight_windows_maybe(
     buildup: BuildupModel | None = None,
     floor: _Real = 1e-06,
     tally_margin_cm: _Real = 0.0,
+    energy_bounds: Sequence[_Real] | None = None,
 ) -> WeightWindowPlan | None:
     """Top-level plan builder — returns None if the geometry is too thin to
     benefit from WW (skip-gate, §5).
 
-    tau_total = ln(I_peak / I(R)), I_peak the largest importance at R·1e-6 and at the radial grid's own evaluation points, so secondary photons born inside the shield are measured from their peak. buildup (None or a BuildupModel) goes into the importance as in importance_at; the plan's particle is target_particle. A grid of more than 1000000 edges raises ValueError as in build_radial_grid. floor (in (0, 1], default 1e-6) is the smallest lower bound relative to the largest: every bound lies in [floor, 1]. tally_margin_cm (>= 0, default 0) drops every edge inside the last tally_margin_cm before the outer surface, so an outer tally shell of that thickness lies in one bin (the gate counts the bins after the drop)."""
+    tau_total = ln(I_peak / I(R)), I_peak the largest importance at R·1e-6 and at the radial grid's own evaluation points, so secondary photons born inside the shield are measured from their peak. buildup (None or a BuildupModel) goes into the importance as in importance_at; the plan's particle is target_particle. A grid of more than 1000000 edges raises ValueError as in build_radial_grid. floor (in (0, 1], default 1e-6) is the smallest lower bound relative to the largest: every bound lies in [floor, 1]. tally_margin_cm (>= 0, default 0) drops every edge inside the last tally_margin_cm before the outer surface, so an outer tally shell of that thickness lies in one bin (the gate counts the bins after the drop). energy_bounds (None, or at least two increasing energies > 0 in eV) are the windows' energy edges. A neutron plan without build-up is None where the removal-diffusion importance rises by more than ln 5 less than the uncollided one falls. With BuildupModel.removal_diffusion() a neutron plan comes from the group solve's adjoint (energy bins from 1 eV to the source group by default; bounds in [floor, 1/floor], 1 for the source neutron); with BuildupModel.layered() a photon plan from the response of photons starting at each radius through the layers beyond it."""
 
 def grid_diagnostics(r_grid: Sequence[_Real], layers: Sequence[Layer]) -> GridDiagnostics:
     """Diagnostics on a grid.

@@ -85,7 +85,7 @@ FIT_POINTS = [{"t": 10.0}, {"t": 20.0}, {"t": 30.0}]
 FIT = hc.BuildupFit(FIT_POINTS, FIT_RESULTS)
 FLUX_RESULT = hc.calculate_flux(LAYERS, NEUTRON)
 SECONDARY = hc.calculate_secondary_photon_dose(LAYERS, NEUTRON, "AP")
-PLAN = hc.build_weight_windows_maybe(DEEP, NEUTRON, FLUX_Q, "neutron")
+PLAN = hc.build_weight_windows_maybe(DEEP, NEUTRON, FLUX_Q, "photon")
 DIAGNOSTICS = hc.grid_diagnostics([0.0, 5.0, 25.0, 27.0], LAYERS)
 assert PLAN is not None
 

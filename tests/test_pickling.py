@@ -43,7 +43,9 @@ def buildup_result():
 def plan(particle):
     source = NEUTRON if particle == "neutron" else hc.Source("photon", 1.25e6)
     thick = [hc.Layer(60.0, hc.Material({"H2O": 1.0}, 1.0)), hc.Layer(20.0, STEEL)]
-    made = hc.build_weight_windows_maybe(thick, source, hc.Quantity.flux(), particle)
+    # a neutron plan from the group solve: energy bins, bounds above 1 for neutrons worth less than the source's
+    buildup = hc.BuildupModel.removal_diffusion() if particle == "neutron" else None
+    made = hc.build_weight_windows_maybe(thick, source, hc.Quantity.flux(), particle, buildup=buildup)
     assert made is not None
     return made
 

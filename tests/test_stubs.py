@@ -134,7 +134,7 @@ def fit_results():
 
 def deep_plan():
     return hc.build_weight_windows_maybe([hc.Layer(100.0, water())], hc.Source("neutron", 1e6), hc.Quantity.flux(),
-                                         "neutron")
+                                         "neutron", buildup=hc.BuildupModel.removal_diffusion())
 
 
 SAMPLE_INSTANCES = {

@@ -43,7 +43,8 @@ def long_calls(hc):
     gp = hc.BuildupModel.ans643("lead")
     spectrum = hc.Source("photon", [(1e5, 1e-6), (6.617e5, 0.85), (1.25e6, 0.5)])
     neutron = hc.Source("neutron", 2e6)
-    plan = hc.build_weight_windows_maybe(shield, neutron, hc.Quantity.dose("AP"), "neutron")
+    plan = hc.build_weight_windows_maybe(shield, neutron, hc.Quantity.dose("AP"), "neutron",
+                                         buildup=hc.BuildupModel.removal_diffusion())
     buildup = hc.BuildupResult()
     buildup.buildup, buildup.pk = {"flux-neutron": 1.5}, {"flux-neutron": 1.0}
     fit = hc.BuildupFit([{"t": float(t)} for t in (10, 20, 30, 40)], [buildup] * 4)

@@ -103,7 +103,7 @@ def test_signatures_and_docs():
     assert h.auto_energy_bounds.__doc__ == "Auto energy bounds \u2014 see `halcyte/ww-plan.md \u00a73`."
     assert h.build_weight_windows_maybe.__text_signature__ == \
         "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5, buildup=None, " \
-        "floor=1e-06, tally_margin_cm=0.0)"
+        "floor=1e-06, tally_margin_cm=0.0, energy_bounds=None)"
     assert "every bound lies in [floor, 1]" in h.build_weight_windows_maybe.__doc__
     assert h.build_weight_windows_maybe.__doc__.startswith(
         "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
@@ -147,7 +147,9 @@ def concrete_of_depth(depth):
 @pytest.mark.parametrize("depth, planned", [(3.0 - 1e-9, False), (2.9, False), (3.0 + 1e-9, True), (3.2, True)])
 def test_gate_at_a_depth_of_three(depth, planned):
     layers = [h.Layer(concrete_of_depth(depth), concrete())]
-    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", 1.0, 0.0)
+    # photon windows from the neutrons' uncollided depth: the gate alone (a neutron plan of it
+    # also meets the group solve's check, below)
+    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "photon", 1.0, 0.0)
     # the grid alone would allow a plan: it has at least 3 bins either way
     assert len(h.build_radial_grid(layers, NEUTRON_14, Q.flux(), 1.0, 0.0)) >= 4
     assert (plan is not None) == planned
@@ -159,8 +161,8 @@ def test_gate_refuses_a_coarse_grid_of_a_deep_shield():
     layers = deep_shield()
     assert gate_depth(layers, NEUTRON_14, Q.flux()) > 3
     assert len(h.build_radial_grid(layers, NEUTRON_14, Q.flux(), 1.0, 60.0)) == 3
-    assert h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", 1.0, 60.0) is None
-    assert h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", 1.0, 40.0) is not None
+    assert h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "photon", 1.0, 60.0) is None
+    assert h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "photon", 1.0, 40.0) is not None
 
 
 def test_core_errors_surface_as_value_errors():
@@ -175,7 +177,7 @@ def test_core_errors_surface_as_value_errors():
 
 
 PLANS = [
-    (deep_shield, NEUTRON_14, Q.flux(), "neutron"),
+    (deep_shield, NEUTRON_14, Q.flux(), "photon"),
     (deep_shield, NEUTRON_14, Q.dose("AP"), "photon"),
     (three_layer_shield, h.Source("photon", 1.25e6), Q.dose("ISO"), "photon"),
     (three_layer_shield, h.Source("photon", [(6.6e5, 0.85), (1.17e6, 1.0), (1.33e6, 1.0)]), Q.flux(), "photon"),
@@ -228,14 +230,15 @@ def test_plan_with_build_up_matches_its_parts(layers, source, quantity, model):
     assert plan.r_grid == h.build_radial_grid(layers, source, quantity, buildup=model)
     assert plan.tau_total == gate_depth(layers, source, quantity, buildup=model) >= 3
     assert plan.lower_bounds == reference_bounds(layers, source, quantity, plan.r_grid, plan.energy_bounds, model)
-    # the bounds fall more slowly than those of the uncollided response
-    plain = h.build_weight_windows_maybe(layers, source, quantity, source.particle, buildup=None)
+    # the bounds fall more slowly than those of the uncollided response (photon windows of a
+    # neutron source: a neutron plan without build-up is refused there)
+    plain = h.build_weight_windows_maybe(layers, source, quantity, "photon", buildup=None)
     assert plain.tau_total > plan.tau_total
-    assert repr(plain) == repr(h.build_weight_windows_maybe(layers, source, quantity, source.particle))
+    assert repr(plain) == repr(h.build_weight_windows_maybe(layers, source, quantity, "photon"))
 
 
 def test_plan_lists_are_fresh_copies_and_read_only():
-    plan = h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron")
+    plan = h.build_weight_windows_maybe(deep_shield(), h.Source("photon", 1e6), Q.flux(), "photon")
     grid, bounds = plan.r_grid, plan.lower_bounds
     grid.append(1e9)
     bounds[0][0] = -1.0
@@ -249,8 +252,9 @@ def test_plan_lists_are_fresh_copies_and_read_only():
 
 
 def test_plan_repr():
-    plan = h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron")
-    assert repr(plan) == (f"WeightWindowPlan(n_r_bins={len(plan.r_grid) - 1}, n_e_bins=1, "
+    plan = h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "neutron",
+                                        buildup=h.BuildupModel.removal_diffusion())
+    assert repr(plan) == (f"WeightWindowPlan(n_r_bins={len(plan.r_grid) - 1}, n_e_bins={len(plan.energy_bounds) - 1}, "
                           f"tau_total={plan.tau_total:.3f}, particle=\"neutron\")")
     photon_plan = h.build_weight_windows_maybe(deep_shield(), NEUTRON_14, Q.flux(), "photon")
     assert photon_plan.particle == "photon" and repr(photon_plan).endswith(', particle="photon")')
@@ -380,17 +384,18 @@ def test_floor_out_of_range_is_refused(floor, text):
 
 @pytest.mark.parametrize("margin", [0.6, 1.0, 5.0])
 def test_tally_margin_keeps_edges_off_the_outer_shell(margin):
-    """14.1 MeV neutrons in Pb-208 put an edge 0.58 cm inside the surface; a margin drops every
-    edge inside the last `margin` cm, and the bounds are those of the grid that remains."""
+    """The uncollided importance of 14.1 MeV neutrons in Pb-208 puts an edge 0.58 cm inside the
+    surface; a margin drops every edge inside the last `margin` cm, and the bounds are those of
+    the grid that remains (photon windows: a neutron plan of that importance is refused)."""
     pb = h.Material({"Pb208": 1.0}, 11.35, "atom")
     layers = [h.Layer(50.0, pb)]
-    full = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron")
-    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", tally_margin_cm=margin)
+    full = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "photon")
+    plan = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "photon", tally_margin_cm=margin)
     assert any(50.0 - margin < e < 50.0 for e in full.r_grid)
     assert plan.r_grid == [e for e in full.r_grid if e <= 50.0 - margin] + [50.0]
     assert plan.tau_total == full.tau_total
     assert plan.lower_bounds == reference_bounds(layers, NEUTRON_14, Q.flux(), plan.r_grid, plan.energy_bounds)
-    same = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "neutron", tally_margin_cm=0.0)
+    same = h.build_weight_windows_maybe(layers, NEUTRON_14, Q.flux(), "photon", tally_margin_cm=0.0)
     assert (same.r_grid, same.lower_bounds) == (full.r_grid, full.lower_bounds)
 
 

@@ -45,9 +45,11 @@ struct Solved {
 
 // Group weights per group from the bounds (h_g or 1), or the error of the dose table.
 using GroupWeights = std::function<Result<std::vector<double>>(std::span<const double> bounds_ev)>;
+// Looks at the stack's operator and the lines' beams before the solve (for the importance map).
+using StackVisit = std::function<void(const GroupDiffusion&, std::span<const GroupBeam>)>;
 
 Result<Solved> solve(std::span<const Layer> layers, const Source& source, const Interruption& interruption,
-                     size_t merge, const GroupWeights& weights) {
+                     size_t merge, const GroupWeights& weights, const StackVisit& visit = nullptr) {
     if (source.particle != Particle::Neutron) return not_for_photons();
     Result<std::vector<SpectrumLine>> lines = source_lines(source);
     if (!lines) return lines.error();
@@ -99,6 +101,7 @@ Result<Solved> solve(std::span<const Layer> layers, const Source& source, const 
         }
     }
     if (interruption.poll(diffusion.cells() * groups / 64 + 1)) return CalcError::interrupted();
+    if (visit) visit(diffusion, beams);
     if (weights) {
         Result<std::vector<double>> w = weights(out.bounds_ev);
         if (!w) return w.error();
@@ -213,6 +216,97 @@ Result<CalcResult> removal_diffusion_result(std::span<const Layer> layers, const
     if (std::isinf(sum.buildup_factor)) sum.buildup_factor = std::numeric_limits<double>::max();
     sum.lines = std::move(shares);
     return sum;
+}
+
+}  // namespace halcyte
+
+namespace halcyte {
+
+Result<RemovalDiffusionImportance> removal_diffusion_importance(std::span<const Layer> layers, const Source& source,
+                                                                std::optional<std::string_view> geometry,
+                                                                const Interruption& interruption, size_t merge) {
+    std::optional<DoseLookup> dose;
+    if (geometry) dose.emplace(Particle::Neutron, *geometry);
+    const GroupWeights weights = [&](std::span<const double> bounds_ev) -> Result<std::vector<double>> {
+        if (!dose) return std::vector<double>(bounds_ev.size() - 1, 1.0);
+        return group_dose_coefficients(bounds_ev, *dose);
+    };
+    RemovalDiffusionImportance out;
+    std::vector<GroupBeam> beams;
+    // Both solves on the solve's own stack: the adjoint with the detector's group weights and
+    // the forward field of the lines together (each beam at its line's weight).
+    std::optional<GroupDiffusion::Field> field;
+    std::vector<double> psi;
+    const StackVisit solve_both = [&](const GroupDiffusion& diffusion, std::span<const GroupBeam> seen) {
+        out.cells.assign(diffusion.mesh().begin(), diffusion.mesh().end());
+        beams.assign(seen.begin(), seen.end());
+        Result<std::vector<double>> w = weights(group_bounds_ev(merge));
+        if (!w) return;  // the solve meets the same error and returns it
+        psi = diffusion.importance(*w);
+        std::vector<GroupBeam> weighted(seen.begin(), seen.end());
+        Result<std::vector<SpectrumLine>> lines = source_lines(source);
+        if (lines) {
+            for (size_t l = 0; l < weighted.size() && l < lines->size(); ++l) weighted[l].weight = (*lines)[l].weight;
+        }
+        field = diffusion.solve(weighted);
+    };
+    Result<Solved> solved = solve(layers, source, interruption, merge, weights, solve_both);
+    if (!solved) return solved.error();
+    out.bounds_ev = solved->bounds_ev;
+    out.importance = std::move(psi);
+    if (field) out.flux = std::move(field->flux);
+
+    const size_t n = out.cells.size();
+    const double outer_cm = solved->uncollided.empty() ? 0.0 : solved->uncollided.front().total_distance_cm;
+    for (size_t l = 0; l < solved->lines.size(); ++l) {
+        if (interruption.poll(n / 64 + 1)) return CalcError::interrupted();
+        const SpectrumLine& line = solved->lines[l];
+        const GroupBeam& beam = beams[l];
+        RemovalDiffusionImportance::Line row;
+        row.energy_ev = line.energy_ev;
+        row.weight = line.weight;
+        row.group = beam.source_group;
+        double coefficient = 1.0;
+        if (dose) {
+            const Result<double> c = dose->at(line.energy_ev);
+            if (!c) return c.error();
+            coefficient = *c;
+        }
+        // From the surface inward: a line neutron at a cell's inner face moving outward either
+        // crosses the cell (and is then worth what it is at the next face) or is removed in it
+        // and born into the groups there. The uncollided beam beyond the last cell is the
+        // detector's own score, 1/(4πR²) per neutron crossing R.
+        row.importance.assign(n, 0.0);
+        double at_face = outer_cm > 0 ? coefficient / (kFourPi * outer_cm * outer_cm) : 0.0;
+        std::vector<double> removal_per_cm(n, 0.0), born(n, 0.0);
+        for (size_t i = 0; i < n; ++i) {
+            const size_t shell = out.cells[i].shell;
+            removal_per_cm[i] = beam.removal_per_cm[shell];
+            const std::vector<double>& fractions = beam.first_collision[shell];
+            double into = 0.0;
+            for (size_t g = 0; g <= beam.source_group && g < fractions.size(); ++g) into += fractions[g] * out.importance[g * n + i];
+            born[i] = into;
+        }
+        for (size_t i = n; i-- > 0;) {
+            const double width = out.cells[i].r_hi - out.cells[i].r_lo;
+            const double half = std::exp(-removal_per_cm[i] * width * 0.5);
+            const double mid = half * at_face + (1.0 - half) * born[i];
+            row.importance[i] = mid;
+            at_face = half * mid + (1.0 - half) * born[i];
+        }
+        row.importance_at_centre = at_face;  // voids in front of the first cell do not remove
+        // The uncollided flux at each mid radius, e^(-τ)/(4πr²) per source neutron.
+        row.flux.assign(n, 0.0);
+        double depth = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            const double width = out.cells[i].r_hi - out.cells[i].r_lo;
+            const double r = 0.5 * (out.cells[i].r_lo + out.cells[i].r_hi);
+            row.flux[i] = std::exp(-(depth + removal_per_cm[i] * width * 0.5)) / (kFourPi * r * r);
+            depth = depth + removal_per_cm[i] * width;
+        }
+        out.lines.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace halcyte

@@ -44,4 +44,27 @@ Result<RemovalDiffusionField> removal_diffusion_field(std::span<const Layer> lay
                                                       const Interruption& interruption = Interruption::never(),
                                                       size_t merge = kGroupMerge);
 
+// What a neutron anywhere in the stack is worth to the response at the outer surface (the
+// flux, or the dose of `geometry`), for weight windows: the adjoint of the group solve for
+// collided neutrons and, for each source line, the worth of a line neutron still uncollided
+// and moving outward (its removal there births it into the groups). Units: the response per
+// neutron (cm⁻², or pSv cm² per the dose table's unit before kPicoSievert).
+struct RemovalDiffusionImportance {
+    std::vector<double> bounds_ev;            // the working groups, ascending
+    std::vector<GroupDiffusion::Cell> cells;  // the mesh, innermost first
+    std::vector<double> importance;           // [group * cells + cell]: per neutron entering the group there
+    std::vector<double> flux;                 // the lines' collided field [group * cells + cell] per source neutron
+    struct Line {
+        double energy_ev = 0.0, weight = 0.0;
+        size_t group = 0;
+        double importance_at_centre = 0.0;  // the response per source neutron of the line
+        std::vector<double> importance;     // per cell: a line neutron at the mid radius moving outward
+        std::vector<double> flux;           // per cell: the line's uncollided flux at the mid radius
+    };
+    std::vector<Line> lines;
+};
+Result<RemovalDiffusionImportance> removal_diffusion_importance(
+    std::span<const Layer> layers, const Source& source, std::optional<std::string_view> geometry,
+    const Interruption& interruption = Interruption::never(), size_t merge = kGroupMerge);
+
 }  // namespace halcyte

@@ -9,6 +9,8 @@
 #include "kernel/physics.hpp"
 #include "kernel/shield_extent.hpp"
 #include "neutron/shield_response.hpp"
+#include "planning/outward_plan.hpp"
+#include "planning/removal_diffusion_plan.hpp"
 
 namespace halcyte {
 namespace {
@@ -16,6 +18,8 @@ namespace {
 constexpr double kBoundaryToleranceCm = 1e-12;
 constexpr double kTinyImportance = 1e-300;  // keeps logarithms and ratios finite
 constexpr size_t kProfileIntervals = kDepthProfileSamples - 1;
+// ln 5: the upper-bound ratio the docs' settings give a window.
+constexpr double kUntrustedDepthGap = 1.6094379124341003;
 
 std::uint64_t energy_key(double energy_ev) { return std::bit_cast<std::uint64_t>(energy_ev); }
 
@@ -519,6 +523,23 @@ Result<BoundTable> lower_bounds(std::span<const Layer> layers, const Source& sou
 
 // ---- energy bounds and the plan ----
 
+std::optional<std::string> energy_bounds_problem(std::span<const double> energy_bounds_ev) {
+    if (energy_bounds_ev.empty()) return std::nullopt;
+    if (energy_bounds_ev.size() < 2) return "energy_bounds needs at least 2 edges, got 1";
+    for (size_t i = 0; i < energy_bounds_ev.size(); ++i) {
+        if (!(energy_bounds_ev[i] > 0) || !std::isfinite(energy_bounds_ev[i])) {
+            return "energy_bounds edge " + std::to_string(i) + " is " + list_element(energy_bounds_ev[i]) +
+                   ", not a finite energy > 0 eV";
+        }
+        if (i > 0 && !(energy_bounds_ev[i] > energy_bounds_ev[i - 1])) {
+            return "energy_bounds must be strictly increasing: edge " + std::to_string(i) + " (" +
+                   list_element(energy_bounds_ev[i]) + ") is not above edge " + std::to_string(i - 1) + " (" +
+                   list_element(energy_bounds_ev[i - 1]) + ")";
+        }
+    }
+    return std::nullopt;
+}
+
 std::array<double, 2> auto_energy_bounds(const Source& source, Particle target) {
     const double e_max = source.energy.max_energy_ev();
     if (target == Particle::Neutron) return {1e-5, std::max(1.1 * e_max, 1e7)};
@@ -533,12 +554,24 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
                                                                    double min_bin_width_cm,
                                                                    const BuildupModel& buildup, double bound_floor,
                                                                    double tally_margin_cm,
+                                                                   std::span<const double> energy_bounds,
                                                                    const Interruption& interruption) {
     using MaybePlan = std::optional<WeightWindowPlan>;
     if (auto refused = shield_extent_error(layers)) return *refused;
+    if (auto problem = energy_bounds_problem(energy_bounds)) return CalcError::invalid_grid(*problem);
     double outer_cm = 0.0;
     for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};
+    if (buildup.kind == BuildupModel::Kind::RemovalDiffusion && source.particle == Particle::Neutron &&
+        target == Particle::Neutron && quantity.kind != Quantity::Kind::SecondaryPhotonDose) {
+        return build_removal_diffusion_plan(layers, source, quantity, log_ratio_per_bin, min_bin_width_cm, bound_floor,
+                                            tally_margin_cm, energy_bounds, interruption);
+    }
+    if (buildup.kind == BuildupModel::Kind::Layered && source.particle == Particle::Photon &&
+        target == Particle::Photon && quantity.kind != Quantity::Kind::SecondaryPhotonDose) {
+        return build_outward_plan(layers, source, quantity, buildup, log_ratio_per_bin, min_bin_width_cm, bound_floor,
+                                  tally_margin_cm, energy_bounds, interruption);
+    }
 
     ImportanceFunction importance_fn(layers, quantity, source.particle, buildup, interruption);
     const Result<double> inner = importance_fn(source, outer_cm * 1e-6);
@@ -555,10 +588,24 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
         std::max(0.0, std::log(std::max(peak, kTinyImportance) / std::max(*outer, kTinyImportance)));
     if (tally_margin_cm > 0) grid->edges = edges_clear_of_margin(grid->edges, tally_margin_cm);
     if (tau_total < 3 || grid->edges.size() < 4) return MaybePlan{};
+    if (buildup.kind == BuildupModel::Kind::None && source.particle == Particle::Neutron &&
+        target == Particle::Neutron && quantity.kind != Quantity::Kind::SecondaryPhotonDose) {
+        // The uncollided importance of neutrons is trusted only where the group solve's
+        // importance rises nearly as far: past that gap the bounds at the surface sit more
+        // than an upper-bound ratio below what the scattered population asks, and the run
+        // spends itself splitting (a shield whose group solve fails is planned as before).
+        const Result<double> rise = removal_diffusion_rise(layers, source, quantity, interruption);
+        if (!rise && rise.error().kind == CalcError::Kind::Interrupted) return rise.error();
+        if (rise && tau_total - *rise > kUntrustedDepthGap) return MaybePlan{};
+    }
 
     WeightWindowPlan plan;
     const auto bounds = auto_energy_bounds(source, target);
-    plan.energy_bounds.assign(bounds.begin(), bounds.end());
+    if (energy_bounds.empty()) {
+        plan.energy_bounds.assign(bounds.begin(), bounds.end());
+    } else {
+        plan.energy_bounds.assign(energy_bounds.begin(), energy_bounds.end());
+    }
     Result<BoundTable> bounds_table = lower_bounds(importance_fn, source, grid->edges, plan.energy_bounds, bound_floor);
     if (!bounds_table) return bounds_table.error();
     plan.lower_bounds = std::move(*bounds_table);

@@ -152,6 +152,10 @@ Result<BoundTable> lower_bounds(ImportanceFunction& importance_fn, const Source&
                                 std::span<const double> radial_edges, std::span<const double> energy_edges,
                                 double floor = kDefaultBoundFloor);
 
+// Why `energy_bounds_ev` cannot be a plan's energy edges (at least two, finite, > 0, strictly
+// increasing), or nothing; an empty list passes (the plan's own edges).
+std::optional<std::string> energy_bounds_problem(std::span<const double> energy_bounds_ev);
+
 // [lo, hi] in eV for the particle whose weights the windows control.
 std::array<double, 2> auto_energy_bounds(const Source& source, Particle target);
 
@@ -167,7 +171,10 @@ struct WeightWindowPlan {
 // coarse (fewer than 3 bins) for weight windows to pay off. The depth is measured from
 // the largest importance at R·1e-6 and at the grid's own evaluation points down to I(R).
 // `bound_floor` is the floor of the lower bounds, in (0, 1]; no edge is kept inside the
-// last `tally_margin_cm` (0: every edge; the bins are counted after the drop).
+// last `tally_margin_cm` (0: every edge; the bins are counted after the drop). `energy_bounds`
+// (eV) are the windows' energy edges, empty for auto_energy_bounds (one bin). A neutron plan of
+// a neutron source with the removal-diffusion build-up comes from the group solve's adjoint
+// (planning/removal_diffusion_plan.hpp).
 Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<const Layer> layers,
                                                                    const Source& source, const Quantity& quantity,
                                                                    Particle target, double log_ratio_per_bin,
@@ -175,6 +182,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
                                                                    const BuildupModel& buildup = BuildupModel::none(),
                                                                    double bound_floor = kDefaultBoundFloor,
                                                                    double tally_margin_cm = 0.0,
+                                                                   std::span<const double> energy_bounds = {},
                                                                    const Interruption& interruption = {});
 
 // The edges without those inside the last `margin_cm` before the outer edge (the centre and

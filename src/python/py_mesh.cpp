@@ -292,11 +292,11 @@ bool check_tally_margin(double margin_cm) {
 }
 
 constexpr const char* kPlanParams[] = {"layers",           "source",  "quantity", "target_particle", "log_ratio_per_bin",
-                                       "min_bin_width_cm", "buildup", "floor",    "tally_margin_cm"};
+                                       "min_bin_width_cm", "buildup", "floor",    "tally_margin_cm", "energy_bounds"};
 const Signature kPlanSig{"build_weight_windows_maybe", kPlanParams, 4};
 
 PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
-    PyObject* a[9];
+    PyObject* a[10];
     std::vector<Layer> layers;
     Source source;
     Quantity quantity;
@@ -304,6 +304,7 @@ PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
     std::string target_text;
     Particle target = Particle::Neutron;
     double log_ratio = 0, min_width = 0, floor = kDefaultBoundFloor, margin_cm = 0;
+    std::vector<double> energy_bounds;  // empty: the plan's own
     if (!bind_arguments(kPlanSig, args, nargs, kwnames, a) || !layers_from_python(a[0], kPlanSig, "layers", layers) ||
         !source_from_python(a[1], kPlanSig, "source", source) ||
         !quantity_from_python(a[2], kPlanSig, "quantity", quantity) ||
@@ -313,12 +314,13 @@ PyObject* build_weight_windows_maybe_py(HALCYTE_FN_ARGS) {
         !buildup_model_from_python(a[6], kPlanSig, "buildup", buildup) ||
         !optional_double(a[7], kPlanSig, "floor", kDefaultBoundFloor, floor) ||
         !optional_double(a[8], kPlanSig, "tally_margin_cm", 0.0, margin_cm) ||
-        !parse_target(a[3], target_text, target) || !check_floor(floor) || !check_tally_margin(margin_cm)) {
+        !parse_target(a[3], target_text, target) || !check_floor(floor) || !check_tally_margin(margin_cm) ||
+        (a[9] && a[9] != Py_None && !floats_from_python(a[9], kPlanSig, "energy_bounds", energy_bounds))) {
         return nullptr;
     }
     auto plan = without_gil([&](const Interruption& stop) {
         return build_weight_windows_maybe(layers, source, quantity, target, log_ratio, min_width, buildup, floor,
-                                          margin_cm, stop);
+                                          margin_cm, energy_bounds, stop);
     });
     if (!plan) return raise_calc_error(plan.error());
     if (!*plan) Py_RETURN_NONE;
@@ -446,7 +448,7 @@ PyMethodDef kAutoEnergyBoundsDef = {
 PyMethodDef kBuildWeightWindowsMaybeDef = {
     "build_weight_windows_maybe", HALCYTE_FASTCALL(build_weight_windows_maybe_py), METH_FASTCALL | METH_KEYWORDS,
     HALCYTE_DOC("build_weight_windows_maybe(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, "
-                "min_bin_width_cm=0.5, buildup=None, floor=1e-06, tally_margin_cm=0.0)",
+                "min_bin_width_cm=0.5, buildup=None, floor=1e-06, tally_margin_cm=0.0, energy_bounds=None)",
                 "Top-level plan builder \u2014 returns None if the geometry is too thin to\n"
                 "benefit from WW (skip-gate, \u00a75).\n\n"
                 "tau_total = ln(I_peak / I(R)), I_peak the largest importance at R\u00b71e-6 and at the radial grid's "
@@ -456,7 +458,13 @@ PyMethodDef kBuildWeightWindowsMaybeDef = {
                 "build_radial_grid. floor (in (0, 1], default 1e-6) is the smallest lower bound relative to the "
                 "largest: every bound lies in [floor, 1]. tally_margin_cm (>= 0, default 0) drops every edge "
                 "inside the last tally_margin_cm before the outer surface, so an outer tally shell of that "
-                "thickness lies in one bin (the gate counts the bins after the drop).")};
+                "thickness lies in one bin (the gate counts the bins after the drop). energy_bounds (None, or at "
+                "least two increasing energies > 0 in eV) are the windows' energy edges. A neutron plan without "
+                "build-up is None where the removal-diffusion importance rises by more than ln 5 less than the "
+                "uncollided one falls. With BuildupModel.removal_diffusion() a neutron plan comes from the group "
+                "solve's adjoint (energy bins from 1 eV to the source group by default; bounds in [floor, 1/floor], "
+                "1 for the source neutron); with BuildupModel.layered() a photon plan from the response of photons "
+                "starting at each radius through the layers beyond it.")};
 
 PyMethodDef kBuildCoupledWeightWindowsMaybeDef = {
     "build_coupled_weight_windows_maybe", HALCYTE_FASTCALL(build_coupled_weight_windows_maybe_py),

@@ -468,9 +468,10 @@ std::optional<std::string> plan_state_problem(const WeightWindowPlan& plan) {
                    " values, " + std::to_string(n_r) + " radial bins";
         }
         for (size_t i = 0; i < n_r; ++i) {
-            if (!(row[i] > 0 && row[i] <= 1)) {
+            // Bounds in one weight scale with the source (coupled and removal-diffusion plans) exceed 1.
+            if (!(row[i] > 0 && std::isfinite(row[i]))) {
                 return "WeightWindowPlan lower bound [" + std::to_string(k) + "][" + std::to_string(i) + "] is " +
-                       list_element(row[i]) + ", outside (0, 1]";
+                       list_element(row[i]) + ", not a finite weight > 0";
             }
         }
     }
