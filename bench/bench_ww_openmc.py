@@ -70,6 +70,7 @@ PILOT_BATCHES = 2
 MAGIC_ITERATIONS = 4
 FLOOR_LOW = 1e-12
 FIT_SHELLS = 25
+FIT_TERMS = 6  # B - 1 = c1 x + ... + c6 x^6: four terms miss the shell next to the vacuum by 17 %
 # Multigroup structure of the FW-CADIS cross sections (eV): fine above 1 MeV, where the
 # penetrating neutrons of a 14.1 MeV source live.
 FW_GROUPS = [1e-5, 0.625, 1e3, 1e5, 5e5, 1e6, 2e6, 4e6, 6e6, 8e6, 1e7, 1.2e7, 1.4e7, 1.55e7]
@@ -241,7 +242,7 @@ def plan_for(case: Case, buildup, floor: float = 1e-6, quantity=None, target: st
 def neutron_buildup_model(case: Case, radii: list[float], flux_per_cm2: list[float], flux_sd: list[float]):
     """A polynomial build-up in the optical depth, fitted to the analog run's flux in radial
     shells: one BuildupResult per shell (MC over the point kernel averaged over the shell),
-    and B - 1 = sum c_k x^k (k = 1..4) least-squares through their build-up, weighted by 1/B."""
+    and B - 1 = sum c_k x^k (k = 1..FIT_TERMS) least-squares through their build-up, weighted by 1/B."""
     import numpy as np
 
     import halcyte_core as hc
@@ -274,7 +275,7 @@ def neutron_buildup_model(case: Case, radii: list[float], flux_per_cm2: list[flo
     quality = hc.BuildupFit([{"mfp": x} for x in depths], results).fit_quality["flux-neutron"]
     xs = np.array(depths)
     bs = np.array([r.buildup["flux-neutron"] for r in results])
-    design = np.stack([xs ** k for k in range(1, 5)], axis=1) / bs[:, None]
+    design = np.stack([xs ** k for k in range(1, FIT_TERMS + 1)], axis=1) / bs[:, None]
     coeffs, *_ = np.linalg.lstsq(design, (bs - 1.0) / bs, rcond=None)
     model = hc.BuildupModel.polynomial([float(c) for c in coeffs])  # B = 1 + c1 x + c2 x^2 + ...
     fitted = np.array([1.0 + sum(c * x ** (k + 1) for k, c in enumerate(coeffs)) for x in xs])
@@ -496,9 +497,10 @@ def run_case(case: Case, seeds: int, seconds: float, threads: int, root: Path, l
             fit_data = (radii, [float(m) / v for m, v in zip(shells.mean.ravel(), vols)],
                         [float(s) / v for s, v in zip(shells.std_dev.ravel(), vols)])
 
-    outcome.methods["analog"] = replicates(
-        lambda n, b, seed: build_model(case, n, b, fit_shells=not case.coupled, seed=seed), case, seeds, seconds,
-        threads, work / "analog", log, "analog", start=2000, keep_first=None if case.coupled else keep_fit)
+    if not SKIP_ANALOG:
+        outcome.methods["analog"] = replicates(
+            lambda n, b, seed: build_model(case, n, b, fit_shells=not case.coupled, seed=seed), case, seeds, seconds,
+            threads, work / "analog", log, "analog", start=2000, keep_first=None if case.coupled else keep_fit)
 
     def weighted(label: str, grid, windows) -> None:
         outcome.methods[label] = replicates(lambda n, b, seed: build_model(case, n, b, grid, windows, seed=seed),
@@ -515,39 +517,31 @@ def run_case(case: Case, seeds: int, seconds: float, threads: int, root: Path, l
     if plain is None:
         outcome.notes.append("no plan without build-up")
         return outcome
-    if case.particle == "photon":
-        gp = case.layers[-1][1].gp_material
-        model = hc.BuildupModel.ans643(gp)
-        outcome.notes.append(f"G-P ANS-6.4.3 {gp}")
-    else:
-        model, note = neutron_buildup_model(case, *fit_data)
-        outcome.notes.append(note)
+    gp = case.layers[-1][1].gp_material
+    model = hc.BuildupModel.ans643(gp)
+    outcome.notes.append(f"G-P ANS-6.4.3 {gp}")
     with_b = plan_for(case, model)
     outcome.tau_buildup = with_b.tau_total if with_b else 0.0
 
-    weighted("plan", plain.r_grid, [ww_openmc.weight_windows(plain)])
+    if wanted("plan"):
+        weighted("plan", plain.r_grid, [ww_openmc.weight_windows(plain)])
     if with_b is None:
         outcome.notes.append("no plan with build-up (too thin once build-up is in): plan+B is analog")
-    else:
+    elif wanted("plan+B"):
         weighted("plan+B", with_b.r_grid, [ww_openmc.weight_windows(with_b)])
-    if case.particle == "photon" and len(case.layers) > 1:
+    if len(case.layers) > 1 and wanted("plan+layered B"):
+        # the layered model's plan: the response of photons starting at each radius through the layers beyond
         layered = plan_for(case, hc.BuildupModel.layered([m.gp_material for _, m in case.layers]))
-        outcome.notes.append(f"layered G-P {', '.join(m.gp_material for _, m in case.layers)}: tau "
+        outcome.notes.append(f"layered G-P {', '.join(m.gp_material for _, m in case.layers)} (outward): tau "
                              f"{layered.tau_total:.2f}")
         weighted("plan+layered B", layered.r_grid, [ww_openmc.weight_windows(layered)])
 
-    windows, gen_s, gen_particles = magic_windows(case, plain.r_grid, [plain], seconds / 2, threads,
-                                                  work / "magic_gen")
-    weighted("MAGIC", plain.r_grid, windows)
-    outcome.methods["MAGIC"].generation_s = gen_s
-    outcome.notes.append(f"MAGIC generation {MAGIC_ITERATIONS} x {gen_particles} particles, {gen_s:.1f} s")
-
-    if case.particle == "neutron":
-        windows, gen_s = fw_cadis_windows(case, plain.r_grid, threads, work / "fw_cadis_gen")
-        weighted("FW-CADIS", plain.r_grid, windows)
-        outcome.methods["FW-CADIS"].generation_s = gen_s
-        outcome.notes.append(f"FW-CADIS generation {gen_s:.1f} s wall-clock ({len(FW_GROUPS) - 1} groups, "
-                             f"{FW_RAYS} rays x {FW_BATCHES} batches)")
+    if wanted("MAGIC"):
+        windows, gen_s, gen_particles = magic_windows(case, plain.r_grid, [plain], seconds / 2, threads,
+                                                      work / "magic_gen")
+        weighted("MAGIC", plain.r_grid, windows)
+        outcome.methods["MAGIC"].generation_s = gen_s
+        outcome.notes.append(f"MAGIC generation {MAGIC_ITERATIONS} x {gen_particles} particles, {gen_s:.1f} s")
     return outcome
 
 
@@ -604,7 +598,8 @@ def neutron_methods(case: Case, outcome: Outcome, plain, fit_data, weighted, sec
     return outcome
 
 
-METHODS: set[str] | None = None  # --methods: run only these (analog always)
+METHODS: set[str] | None = None  # --methods: run only these (and analog unless --skip-analog)
+SKIP_ANALOG = False  # --skip-analog: for adding methods to a case whose analog runs are stored
 
 
 def wanted(label: str) -> bool:
@@ -677,8 +672,8 @@ def report(outcomes: list[Outcome], meta: dict) -> None:
                     continue
                 ratio = m.fom(label.endswith("incl. gen")) / analog.fom()
                 cells.append(f"{ratio:.3g} ± {ratio * math.hypot(m.fom_rel, analog.fom_rel):.2g}")
-            print(f"| {o.case} | {o.tau_plain:.2f} / {o.tau_buildup:.2f} | {analog.fom():.3g} | " + " | ".join(cells) +
-                  " |")
+            taus = " / ".join(f"{t:.2f}" if t > 0 else "—" for t in (o.tau_plain, o.tau_buildup))  # —: no plan
+            print(f"| {o.case} | {taus} | {analog.fom():.3g} | " + " | ".join(cells) + " |")
     print("\npooled means (mean of the replicate means ± spread/√n), pull against analog, replicate variance ÷ "
           "the runs' own variance estimate:")
     for o in outcomes:
@@ -779,14 +774,17 @@ def main() -> None:
     parser.add_argument("--results", type=Path, default=DEFAULT_RESULTS, help="the JSON file of every run")
     parser.add_argument("--reuse", action="store_true", help="print the table from --results without OpenMC")
     parser.add_argument("--methods", nargs="*", default=None, help="run only these methods beside analog")
+    parser.add_argument("--skip-analog", action="store_true",
+                        help="with --methods: no analog runs (to add methods to stored cases by hand)")
     parser.add_argument("--floors", type=float, nargs="*", default=None,
                         help="instead: the plan with build-up at these floors of its bounds")
     parser.add_argument("--repeats", type=int, default=2, help="seeds per variant of --floors, --settings-study")
     parser.add_argument("--settings-study", action="store_true",
                         help="instead: the plan with build-up without mesh-edge spheres, and at collisions only")
     args = parser.parse_args()
-    global METHODS
+    global METHODS, SKIP_ANALOG
     METHODS = set(args.methods) if args.methods is not None else None
+    SKIP_ANALOG = args.skip_analog and METHODS is not None
     if args.reuse:
         outcomes, meta = load(args.results, args.cases)
         report(outcomes, meta)

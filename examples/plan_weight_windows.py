@@ -48,8 +48,9 @@ def write(arrays, directory):
 def main():
     directory = Path(sys.argv[1]) if len(sys.argv) > 1 else Path.cwd()
     directory.mkdir(parents=True, exist_ok=True)
+    # neutron windows from the removal-diffusion adjoint, in energy bins
     plan = hc.build_weight_windows_maybe(SHIELD, SOURCE, QUANTITY, TARGET, log_ratio_per_bin=1.0,
-                                         min_bin_width_cm=0.5)
+                                         min_bin_width_cm=0.5, buildup=hc.BuildupModel.removal_diffusion())
     if plan is None:
         print("shield too thin for weight windows: run the Monte Carlo without them")
         return
@@ -58,10 +59,10 @@ def main():
     print(f"  bins {diagnostics.n_bins}, widths {diagnostics.min_bin_width_cm:.3f} to "
           f"{diagnostics.max_bin_width_cm:.3f} cm, {diagnostics.bins_in_voids} in voids, "
           f"shield {diagnostics.total_thickness_cm:g} cm")
-    print(f"  energy bounds {plan.energy_bounds[0]:g} to {plan.energy_bounds[1]:g} eV")
-    print(f"  {'r_in':>8s} {'r_out':>8s}  lower bound")
-    for r_in, r_out, bound in zip(plan.r_grid, plan.r_grid[1:], plan.lower_bounds[0]):
-        print(f"  {r_in:8.3f} {r_out:8.3f}  {bound:.3e}")
+    print("  energy bounds " + ", ".join(f"{e:g}" for e in plan.energy_bounds) + " eV")
+    print(f"  {'r_in':>8s} {'r_out':>8s}  lower bound per energy bin, lowest first")
+    for i, (r_in, r_out) in enumerate(zip(plan.r_grid, plan.r_grid[1:])):
+        print(f"  {r_in:8.3f} {r_out:8.3f}  " + " ".join(f"{row[i]:.2e}" for row in plan.lower_bounds))
     print(f"wrote {write(openmc_arrays(plan), directory)}")
 
 
