@@ -819,6 +819,9 @@ def main() -> None:
             log(f"{case.name}:")
             outcomes.append(run_case(case, args.seeds, args.seconds, args.threads, Path(tmp), log))
             save(args.results, outcomes[-1:], meta)  # each case as it finishes
+    if SKIP_ANALOG:
+        print(f"runs without analog stored in {args.results}: no table")
+        return
     report(outcomes, meta)
 
 

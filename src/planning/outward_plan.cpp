@@ -13,6 +13,9 @@ namespace {
 constexpr double kBoundaryToleranceCm = 1e-12;
 constexpr double kTinyImportance = 1e-300;  // keeps logarithms finite
 constexpr double kLeastPlannedDepth = 3.0;
+// A bin without a source line is represented from here up: softer photons carry nothing through
+// a shield, and the G-P tables start at 15 keV.
+constexpr double kLowestRepresentedEv = 1e4;
 
 // The layers beyond r (the one holding r cut short) and the model for them: a layered model
 // keeps its entries of the material layers kept.
@@ -115,12 +118,18 @@ Result<std::optional<WeightWindowPlan>> build_outward_plan(std::span<const Layer
     } else {
         for (const auto& line : source.energy.lines) line_energies.push_back(line.energy_ev);
     }
+    // In [floor, 1] as the forward plans: bounds above 1 for soft photons worth less than the
+    // source's were tried on a laminate and rouletted them into rare heavy survivors (a run's
+    // mean 18 % above the others').
     const double log_floor = std::log(bound_floor);
     for (size_t k = 0; k + 1 < plan.energy_bounds.size(); ++k) {
         const double lo = plan.energy_bounds[k], hi = plan.energy_bounds[k + 1];
         const bool holds_source =
             std::any_of(line_energies.begin(), line_energies.end(), [&](double e) { return lo <= e && e <= hi; });
-        const Source bin_source = holds_source ? source : Source{EnergySpec::mono(std::sqrt(lo * hi)), source.particle, 0.0, {}};
+        const Source bin_source =
+            holds_source ? source
+                         : Source{EnergySpec::mono(std::sqrt(std::max(lo, kLowestRepresentedEv) * hi)), source.particle,
+                                  0.0, {}};
         std::vector<double> row;
         for (size_t i = 0; i + 1 < edges->size(); ++i) {
             const double mid = ((*edges)[i] + (*edges)[i + 1]) * 0.5;
