@@ -256,7 +256,7 @@ class BuildupModel:
         Each photon line gets its own B at its energy and the shield's optical thickness, the five G-P coefficients Akima-interpolated in ln E between the tabulated energies (15 keV to 15 MeV), stepping at the K edges of Mo, Sn, La, Gd, W, Pb and U. material is one of air, aluminum, argon, beryllium, boron, calcium, carbon, concrete, copper, gadolinium, iron, lanthanum, lead, magnesium, molybdenum, nitrogen, oxygen, phosphorus, potassium, silicon, sodium, sulfur, tin, tungsten, uranium, water. Beyond 40 mfp K keeps its 40-mfp value."""
     @staticmethod
     def layered(materials: Sequence[str] | None = None) -> BuildupModel:
-        """Photon build-up of a layered shield: the ANS-6.4.3 G-P factors of each layer combined in order from the source outward (Broder's sum, the inner layers' excess carried through each further layer, and softened where that layer builds up less).
+        """Photon build-up of a layered shield: the ANS-6.4.3 G-P factors of each layer combined in order from the source outward: each layer carries the excess brought into it as its own medium carries its own, the multiply scattered part of a surplus absorbed at its softened energy where the layer builds up less, a harder excess regrowing where it builds up more.
 
         materials=None chooses each layer's G-P material from its composition: the one of the 26 built-in materials closest in effective atomic number (Z_eff = (sum e_i Z_i^2.94)^(1/2.94), e_i the electron shares). Otherwise a list names one built-in material per layer with material, innermost first (voids take none; a shield with fewer such layers uses the first names). One layer gives ans643 of its material. Photons only, 15 keV to 15 MeV."""
     @staticmethod

@@ -86,6 +86,21 @@ def test_order_matters_and_names_override_the_choice():
         photon_b(light_heavy, 1e6, hc.BuildupModel.ans643("water")), rel=1e-12)
 
 
+@pytest.mark.parametrize("first, second", [(WATER, LEAD), (LEAD, WATER), (CONCRETE, IRON), (IRON, CONCRETE)])
+@pytest.mark.parametrize("energy", [0.3e6, 1.25e6, 6e6])
+def test_a_vanishing_layer_changes_nothing_and_a_split_one_neither(first, second, energy):
+    """As the second layer's thickness goes to 0 the factor goes to the first layer's own, in
+    both orders (light then heavy, heavy then light); cutting a layer in two changes nothing."""
+    model = hc.BuildupModel.layered()
+    alone = photon_b([hc.Layer(20.0, first)], energy, model)
+    nearly = photon_b([hc.Layer(20.0, first), hc.Layer(1e-7, second)], energy, model)
+    assert nearly == pytest.approx(alone, rel=1e-5)
+    whole = photon_b([hc.Layer(20.0, first), hc.Layer(3.0, second)], energy, model)
+    cut = photon_b([hc.Layer(12.0, first), hc.Layer(8.0, first), hc.Layer(1.0, second), hc.Layer(2.0, second)],
+                   energy, model)
+    assert cut == pytest.approx(whole, rel=1e-12)
+
+
 def test_refusals():
     layers = [hc.Layer(5.0, IRON), hc.Layer(5.0, LEAD)]
     model = hc.BuildupModel.layered()
@@ -159,6 +174,7 @@ def test_against_the_committed_openmc_runs():
     results = json.loads(REFERENCE.read_text())
     layered_within = best_within = 0
     layered_worst = best_worst = 0.0
+    within_by_energy = {}
     for name, (shield, energy) in bench.CASES.items():
         b_mc = results[name]["b_dose"]
         factors = bench.module_factors(shield, energy)
@@ -168,6 +184,14 @@ def test_against_the_committed_openmc_runs():
         best_within += abs(best - 1) <= 0.2
         layered_worst = max(layered_worst, abs(math.log(layered)))
         best_worst = max(best_worst, abs(math.log(best)))
+        counts = within_by_energy.setdefault(energy, [0, 0])
+        counts[0] += abs(layered - 1) <= 0.2
+        counts[1] += 1
     assert layered_within >= 0.75 * len(bench.CASES)
     assert layered_within > best_within
     assert layered_worst < best_worst
+    # Nine in ten within 20 %, and at each energy, the 1.25 MeV cases (held back when the rule
+    # was chosen) as well as the others, more than five in six; none beyond 30 %.
+    assert layered_within >= 0.9 * len(bench.CASES)
+    assert all(within > 5 / 6 * count for within, count in within_by_energy.values())
+    assert layered_worst < math.log(1.3)

@@ -156,7 +156,7 @@ std::optional<CalcError> PhotonCarrier::carry(const LayerQuadrature* along_shell
         const auto nodes = quadrature.radial_nodes();
         built_up.resize(nodes.size());
         if (layered_) {
-            if (auto error = layered_built_up(j, i, p, e, density, nodes)) {
+            if (auto error = layered_built_up(j, e, density, nodes)) {
                 failure = std::move(error);
                 stopped = true;
                 return;
@@ -238,33 +238,23 @@ std::optional<CalcError> PhotonCarrier::carry(const LayerQuadrature* along_shell
     return std::nullopt;
 }
 
-std::optional<CalcError> PhotonCarrier::layered_built_up(size_t j, size_t i, const LayerPhotons& p, double gp_energy_ev,
+std::optional<CalcError> PhotonCarrier::layered_built_up(size_t j, double gp_energy_ev,
                                                          std::span<const double> density,
                                                          std::span<const RadialNode> nodes) {
     const size_t count = paths_.shells.layer_count();
     const std::vector<double>& mu = scratch_.mu;
-    std::vector<double>& softened = scratch_.softened_mu;
     std::vector<BuildupSegment>& segments = scratch_.segments;
-    softened.assign(count, 0.0);
-    const double softened_ev = layered_softened_energy(paths_.energies.energy_ev(p.ids[i]));
-    for (size_t k = j; k < count; ++k) {
-        if (!layered_->material[k]) continue;
-        const Result<double> sigma =
-            macro_xs_of_fractions(layered_->fractions[k], layered_->density_g_cm3[k], Particle::Photon, softened_ev);
-        if (!sigma) return sigma.error();
-        softened[k] = *sigma;
-    }
     for (size_t r = 0; r < nodes.size(); ++r) {
         // From the birth point out: the rest of layer j, then every layer outside it.
         const double depth_cm = nodes[r].depth_cm;
         segments.clear();
-        segments.push_back({layered_->gp_material[j], mu[j] * depth_cm, softened[j] * depth_cm});
+        segments.push_back({layered_->gp_material[j], mu[j] * depth_cm});
         for (size_t k = j + 1; k < count; ++k) {
             if (!layered_->material[k]) continue;
             const double t = paths_.shells.thickness_cm(k);
-            segments.push_back({layered_->gp_material[k], mu[k] * t, softened[k] * t});
+            segments.push_back({layered_->gp_material[k], mu[k] * t});
         }
-        const Result<double> b = layered_buildup_factor(segments, gp_energy_ev);
+        const Result<double> b = layered_buildup_factor(segments, gp_energy_ev, &gp_lookups_);
         if (!b) return b.error();
         scratch_.built_up[r] = density[r] * *b;
     }

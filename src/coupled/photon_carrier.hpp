@@ -27,7 +27,6 @@ struct CarrierScratch {
     std::vector<double> mu, built_up, contribution;
     std::vector<std::pair<size_t, size_t>> stretches;
     std::vector<size_t> coarse, nodes;
-    std::vector<double> softened_mu;         // layered build-up: μ at the softened energy
     std::vector<BuildupSegment> segments;  // layered build-up: one birth point's line of sight
 };
 
@@ -48,12 +47,10 @@ struct PhotonPaths {
 bool set_outside_paths(const PhotonPaths& paths, std::span<LayerPhotons> photons, std::span<LayerPhotons> thermal,
                        CarrierScratch& scratch);
 
-// What a layered photon build-up needs of each layer besides μ: its G-P material and, for Σ at
-// the softened energy, its mass fractions and density (no material: a void).
+// What a layered photon build-up needs of each layer besides μ: its G-P material, and whether
+// it has a material (none: a void).
 struct LayeredMedia {
     std::vector<uint32_t> gp_material;
-    std::vector<std::span<const NuclideFraction>> fractions;
-    std::vector<double> density_g_cm3;
     std::vector<uint8_t> material;
 };
 
@@ -78,14 +75,15 @@ public:
     void set_scale_floor(double dose) { scale_floor_ = dose; }
 
 private:
-    // built_up at the radial nodes for the photons p.ids[i] born in layer j, by the layered build-up.
-    std::optional<CalcError> layered_built_up(size_t j, size_t i, const LayerPhotons& p, double gp_energy_ev,
+    // built_up at the radial nodes for photons of gp_energy_ev born in layer j, by the layered build-up.
+    std::optional<CalcError> layered_built_up(size_t j, double gp_energy_ev,
                                               std::span<const double> density, std::span<const RadialNode> nodes);
 
     const PhotonPaths& paths_;
     const BuildupModel& photon_buildup_;
     CarrierScratch& scratch_;
     const LayeredMedia* layered_;
+    GpLookups gp_lookups_;  // the layered build-up's G-P tables, searched on from energy to energy
     std::vector<uint8_t> edges_in_;  // per medium: its edges are in the inner edges
     double secondary_ = 0.0;
     double scale_floor_ = 0.0;

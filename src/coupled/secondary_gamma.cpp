@@ -332,8 +332,6 @@ Result<SecondaryGammaResult> CoupledDoseEvaluator::State::evaluate(size_t count,
                 material ? std::span<const NuclideFraction>(layer_states[media[k]].fractions)
                          : std::span<const NuclideFraction>();
             layered.material.push_back(material ? 1 : 0);
-            layered.fractions.push_back(fractions);
-            layered.density_g_cm3.push_back(material ? layers[k].material->density_g_cm3 : 0.0);
             const bool by_name = material && !photon_buildup.gp_materials.empty();
             layered.gp_material.push_back(by_name ? photon_buildup.gp_materials[named++]
                                                   : closest_gp_material(fractions));

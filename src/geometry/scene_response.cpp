@@ -176,15 +176,11 @@ Result<Unit> add_ray(const Scene& scene, RayScratch& scratch, const SourcePlan& 
     return Unit{};
 }
 
-// The energies a source's rays read Σ at: its lines', and for a layered build-up their softened ones.
-std::vector<double> line_energies(const Source& source, const BuildupModel& buildup) {
+// The energies a source's rays read Σ at: its lines'.
+std::vector<double> line_energies(const Source& source) {
     std::vector<double> energies;
     if (source.energy.is_mono) energies.push_back(source.energy.energy_ev);
     for (const auto& line : source.energy.lines) energies.push_back(line.energy_ev);
-    if (buildup.kind == BuildupModel::Kind::Layered) {
-        const size_t n = energies.size();
-        for (size_t i = 0; i < n; ++i) energies.push_back(layered_softened_energy(energies[i]));
-    }
     return energies;
 }
 
@@ -302,7 +298,7 @@ Result<std::vector<CalcResult>> scene_response(const Scene& scene, std::span<con
     RayScratch scratch;
     if (sources.size() == 1 && sources[0].kind == SceneSource::Kind::Point) {
         // One ray: the shell kernels' own answer for its segments, optical thickness included.
-        const MaterialSigmas sigmas(scene.materials(), sources[0].source.particle, line_energies(sources[0].source, buildups[0]));
+        const MaterialSigmas sigmas(scene.materials(), sources[0].source.particle, line_energies(sources[0].source));
         for (const Vec3 detector : detectors) {
             if (auto walked = scene.walk(sources[0].start, detector, scratch); !walked) return walked.error();
             Result<CalcResult> r = source_kernel(SegmentStack(scratch.segments, sigmas), sources[0].source,
@@ -318,7 +314,7 @@ Result<std::vector<CalcResult>> scene_response(const Scene& scene, std::span<con
         auto lines = plan_lines(sources[i].source, buildups[i], geometry);
         if (!lines) return lines.error();
         plans.push_back({std::move(*lines), MaterialSigmas(scene.materials(), sources[i].source.particle,
-                                                           line_energies(sources[i].source, buildups[i])),
+                                                           line_energies(sources[i].source)),
                          {}, {}, false, false, geometry.has_value()});
         for (LinePlan& line : plans.back().lines) line.energy_index = *plans.back().sigmas.energy_index(line.energy_ev);
         tabulate_line_sigmas(plans.back(), buildups[i]);

@@ -47,16 +47,52 @@ double gp_factor(const GpCoefficients& gp, double mfp) {
     return gp_factor_with(gp, mfp, [&](double x) { return gp_k(gp, x); }, [](double y) { return std::expm1(y); });
 }
 
-double gp_factor_quick(const GpCoefficients& gp, double mfp) {
+namespace {
+
+// gp_factor_quick at x = `mfp` from ln min(x, 40) and e^(2 min(x, 40)/Xk - 4), the two numbers
+// its x^a and tanh are made from.
+struct QuickDepth {
+    double mfp;
+    double log_x;
+    double tanh_exp;
+};
+
+QuickDepth quick_depth(const GpCoefficients& gp, double mfp) {
+    const double x = std::min(mfp, kGpLastMfp);
+    return {mfp, std::log(x), std::exp(2.0 * (x / gp.xk - 2.0))};
+}
+
+double quick_factor(const GpCoefficients& gp, const QuickDepth& at) {
     // x^a = e^(a ln x) and tanh y = 1 - 2/(e^2y + 1) (y within [-2, 2], so nothing cancels), and
     // e^y - 1, which loses at most a few units in the last place once |y| >= 1/16.
-    const auto k_of = [&](double x) {
+    const auto k_of = [&](double) {
         return gp_k_with(
-            gp, x, [](double v, double a) { return std::exp(a * std::log(v)); },
-            [](double y) { return 1.0 - 2.0 / (std::exp(2.0 * y) + 1.0); });
+            gp, 0.0, [&](double, double a) { return std::exp(a * at.log_x); },
+            [&](double) { return 1.0 - 2.0 / (at.tanh_exp + 1.0); });
     };
-    return gp_factor_with(gp, mfp, k_of,
+    return gp_factor_with(gp, at.mfp, k_of,
                           [](double y) { return std::fabs(y) >= 0.0625 ? std::exp(y) - 1.0 : std::expm1(y); });
+}
+
+}  // namespace
+
+double gp_factor_quick(const GpCoefficients& gp, double mfp) {
+    if (mfp == 0 || gp.b == 1) return 1.0;
+    return quick_factor(gp, quick_depth(gp, mfp));
+}
+
+QuickLayerFactors gp_layer_factors_quick(const GpCoefficients& gp, double depth, double log_depth, double mfp) {
+    const double outer = depth + mfp;
+    const double x_outer = std::min(outer, kGpLastMfp);
+    const QuickDepth inner{depth, log_depth, std::exp(2.0 * (std::min(depth, kGpLastMfp) / gp.xk - 2.0))};
+    const QuickDepth fresh = mfp > 0 ? quick_depth(gp, mfp) : QuickDepth{0.0, 0.0, 0.0};
+    // e^(2(X + x)/Xk - 4) = e^(2X/Xk - 4) e^(2x/Xk - 4) e^4 where nothing is held at 40 mfp.
+    const double tanh_exp = outer <= kGpLastMfp && mfp > 0 ? inner.tanh_exp * fresh.tanh_exp * std::exp(4.0)
+                                                           : std::exp(2.0 * (x_outer / gp.xk - 2.0));
+    const QuickDepth exit{outer, std::log(x_outer), tanh_exp};
+    const bool none = gp.b == 1;
+    return {none ? 1.0 : quick_factor(gp, inner), none || mfp == 0 ? 1.0 : quick_factor(gp, fresh),
+            none ? 1.0 : quick_factor(gp, exit), exit.log_x};
 }
 
 SignedLog gp_log_attenuated_factor(const GpCoefficients& gp, double mfp) {
@@ -159,6 +195,16 @@ Result<GpCoefficients> GpLookup::at(double energy_ev) const {
         width_of_ = l;
     }
     return coefficients_in(*table_, l, width_, energy_ev);
+}
+
+Result<GpCoefficients> GpLookups::at(size_t index, double energy_ev) const {
+    for (size_t k = 0; k < count_; ++k) {
+        if (indices_[k] == index) return lookups_[k]->at(energy_ev);
+    }
+    if (count_ == kKept) return ans643_coefficients_at(index, energy_ev);
+    indices_[count_] = index;
+    lookups_[count_].emplace(gp_buildup_tables().at(index).name);
+    return lookups_[count_++]->at(energy_ev);
 }
 
 Result<GpCoefficients> ans643_coefficients_at(size_t index, double energy_ev) {

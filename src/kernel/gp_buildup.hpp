@@ -2,6 +2,7 @@
 // exposure coefficients interpolated to a photon energy.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,18 @@ double gp_factor(const GpCoefficients& gp, double mfp);
 // The same to within a few units in the last place, from exp and log alone (no pow, tanh or,
 // where nothing cancels, expm1): for the many factors of a layered line of sight.
 double gp_factor_quick(const GpCoefficients& gp, double mfp);
+// gp_factor_quick of one medium entered at `depth` (> 0) over `mfp` of it: at the entry, over
+// the thickness alone and at the exit, and ln min(exit, 40) for the medium after it. The three
+// share what they can: ln min(depth, 40) is given (`log_depth`, the exit logarithm of the
+// medium before), and the exit's e^(2x/Xk) is the product of the other two's where no depth
+// is past 40 mfp; so each differs from gp_factor_quick by a few units in the last place.
+struct QuickLayerFactors {
+    double inner;
+    double fresh;
+    double outer;
+    double log_outer;
+};
+QuickLayerFactors gp_layer_factors_quick(const GpCoefficients& gp, double depth, double log_depth, double mfp);
 // ln(e^(-x)·|B(x)|) and the sign of B, finite wherever B exceeds the largest double (K > 1
 // far beyond 40 mfp): what gp_factor cannot give there. -inf where the product vanishes.
 struct SignedLog {
@@ -54,6 +67,20 @@ private:
     mutable size_t hint_ = SIZE_MAX;
     mutable size_t width_of_ = SIZE_MAX;  // the interval whose ln E width is in width_
     mutable double width_ = 0.0;
+};
+
+// GpLookup of each built-in material a calculation meets, by table index (gp_buildup_tables()),
+// made on its first use: one thread's lookups for the layered build-up of many lines. Past
+// the first kKept materials met, a material's table is searched anew on every call.
+class GpLookups {
+public:
+    static constexpr size_t kKept = 8;
+    Result<GpCoefficients> at(size_t index, double energy_ev) const;
+
+private:
+    mutable std::array<std::optional<GpLookup>, kKept> lookups_;
+    mutable std::array<size_t, kKept> indices_{};
+    mutable size_t count_ = 0;
 };
 
 // The same for the material at `index` of the built-in table (gp_buildup_tables()).

@@ -9,47 +9,19 @@
 #include "data/nuclide_data.hpp"
 #include "data/tables.hpp"
 #include "kernel/buildup.hpp"
+#include "kernel/compton_softening.hpp"
 #include "kernel/gp_buildup.hpp"
+#include "kernel/gp_media.hpp"
 
 namespace halcyte {
 
 namespace {
 
-constexpr double kElectronRestEv = 510998.95;
-constexpr double kOneMinusCos45 = 0.29289321881345254;
 constexpr double kPhotoelectricPower = 2.94;
 
-struct ElementShare {
-    int z;
-    double mass_fraction;
-};
-
-// The compounds of the built-in table by element mass fractions (air: dry, near sea level;
-// ordinary concrete: NBS type 04).
-constexpr ElementShare kAir[] = {{6, 0.000124}, {7, 0.755268}, {8, 0.231781}, {18, 0.012827}};
-constexpr ElementShare kWater[] = {{1, 0.111894}, {8, 0.888106}};
-constexpr ElementShare kConcrete[] = {{1, 0.005558},  {8, 0.498076},  {11, 0.017101}, {12, 0.002565},
-                                      {13, 0.045746}, {14, 0.315092}, {16, 0.001283}, {19, 0.019239},
-                                      {20, 0.082941}, {26, 0.012398}};
-
-struct NamedZ {
-    std::string_view name;
-    int z;
-};
-constexpr NamedZ kElements[] = {
-    {"aluminum", 13},   {"argon", 18},   {"beryllium", 4}, {"boron", 5},     {"calcium", 20}, {"carbon", 6},
-    {"copper", 29},     {"gadolinium", 64}, {"iron", 26},  {"lanthanum", 57}, {"lead", 82},   {"magnesium", 12},
-    {"molybdenum", 42}, {"nitrogen", 7}, {"oxygen", 8},    {"phosphorus", 15}, {"potassium", 19}, {"silicon", 14},
-    {"sodium", 11},     {"sulfur", 16},  {"tin", 50},      {"tungsten", 74}, {"uranium", 92}};
-
-// The mean atomic mass of natural element z, u.
-double natural_mass_u(int z) {
-    double mass = 0.0, atoms = 0.0;
-    for (const Isotope& isotope : natural_isotopes(z)) {
-        mass += isotope.atom_fraction * nuclide_mass(isotope.nuclide);
-        atoms += isotope.atom_fraction;
-    }
-    return atoms > 0 ? mass / atoms : 2.0 * z;
+CalcError layered_overflow(double mfp) {
+    return invalid_buildup("the layered build-up factor exceeds the largest double at " + plain(mfp) +
+                           " mean free paths");
 }
 
 double compound_z(std::span<const ElementShare> shares) {
@@ -61,39 +33,80 @@ double compound_z(std::span<const ElementShare> shares) {
 // Z_eff of every material of the built-in table, by table index; NaN for a name not known here.
 const std::vector<double>& table_z() {
     static const std::vector<double> z = [] {
-        const GpSet& set = gp_buildup_tables();
-        std::vector<double> out(set.size(), std::nan(""));
-        for (size_t i = 0; i < set.size(); ++i) {
-            const std::string_view name = set.at(i).name;
-            if (name == "air") out[i] = compound_z(kAir);
-            else if (name == "water") out[i] = compound_z(kWater);
-            else if (name == "concrete") out[i] = compound_z(kConcrete);
-            for (const NamedZ& element : kElements) {
-                if (element.name == name) out[i] = element.z;
-            }
+        std::vector<double> out(gp_buildup_tables().size(), std::nan(""));
+        for (uint32_t i = 0; i < out.size(); ++i) {
+            const std::span<const ElementShare> shares = gp_composition(i);
+            if (shares.size() == 1) out[i] = shares.front().z;
+            else if (!shares.empty()) out[i] = compound_z(shares);
         }
         return out;
     }();
     return z;
 }
 
+// μ/ρ of a built-in material for photons of ln E softened by `collisions`.
+double softened_attenuation(uint32_t material, double log_energy_ev, double collisions) {
+    return gp_attenuation(material, log_energy_after_collisions(log_energy_ev, collisions));
+}
+
+// B after a medium entered by photons of build-up b, over `mfp` of it (the rule of
+// layered_buildup_factor), from its factors at the entry, over the thickness and at the exit.
+double through_medium(const QuickLayerFactors& f, uint32_t material, double log_energy_ev, double b, double mfp) {
+    const double own = f.inner - 1.0;
+    const double carried = own > 0 ? (f.outer - f.fresh) / own : 1.0;
+    const double mu = gp_attenuation(material, log_energy_ev);
+    if (b > f.inner) {
+        // The layers before scattered more than this medium would have: beyond its own, the
+        // once-scattered surplus is carried as its own excess, the rest is softer and absorbed
+        // at the energy of its mean collisions.
+        const ScatteredCounts counts = scattered_counts(b);
+        const double surplus = b - f.inner;
+        const double once = std::min(counts.once - std::log(f.inner), surplus);
+        const double kappa = softened_attenuation(material, log_energy_ev, counts.mean_of_multiple) / mu;
+        return f.outer + carried * (once + (surplus - once) * std::exp(-(kappa - 1.0) * mfp));
+    }
+    // The photons brought in are harder than this medium's own at that depth: they regrow
+    // faster than its own excess, by their lower μ, until they have become like it.
+    const double own_softer = softened_attenuation(material, log_energy_ev, scattered_counts(f.inner).mean) -
+                              softened_attenuation(material, log_energy_ev, scattered_counts(b).mean);
+    const double z = std::max(own_softer / mu, 0.0) * mfp;
+    return f.fresh + (b - 1.0) * carried * std::exp(1.0 - 1.0 / (1.0 + z));
+}
+
 }  // namespace
 
-CalcError layered_overflow(double mfp) {
-    return invalid_buildup("the layered build-up factor exceeds the largest double at " + plain(mfp) +
-                           " mean free paths");
-}
-
-double layered_softened_energy(double energy_ev) {
-    return energy_ev / (1.0 + (energy_ev / kElectronRestEv) * kOneMinusCos45);
-}
-
-Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev) {
-    return layered_buildup_factor_with(segments, energy_ev, [&](size_t first, size_t end) -> Result<double> {
-        double sum = 0.0;
-        for (size_t n = first; n < end; ++n) sum = sum + segments[n].softened_mfp;
-        return sum;
-    });
+Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev,
+                                      const GpLookups* lookups) {
+    double b = 1.0, depth = 0.0;
+    // One material throughout: its ans643 factor as that gives it; else the quicker evaluation.
+    const bool one_material = std::ranges::all_of(
+        segments, [&](const BuildupSegment& s) { return s.gp_material == segments.front().gp_material; });
+    double log_energy_ev = 0.0, log_depth = 0.0;
+    for (size_t n = 0; n < segments.size();) {
+        // Neighbouring segments of one material count as one: splitting a layer changes nothing.
+        const uint32_t material = segments[n].gp_material;
+        double mfp = segments[n].mfp;
+        for (++n; n < segments.size() && segments[n].gp_material == material; ++n) mfp = mfp + segments[n].mfp;
+        const Result<GpCoefficients> gp =
+            lookups ? lookups->at(material, energy_ev) : ans643_coefficients_at(material, energy_ev);
+        if (!gp) return gp.error();
+        const double outer = depth + mfp;
+        if (depth == 0) {  // the first medium: its own factor
+            b = one_material ? gp_factor(*gp, outer) : gp_factor_quick(*gp, outer);
+            if (!std::isfinite(b)) return layered_overflow(outer);
+            depth = outer;
+            log_depth = std::log(std::min(outer, kGpLastMfp));
+            log_energy_ev = std::log(energy_ev);
+            continue;
+        }
+        const QuickLayerFactors factors = gp_layer_factors_quick(*gp, depth, log_depth, mfp);
+        if (!std::isfinite(factors.outer)) return layered_overflow(outer);
+        b = through_medium(factors, material, log_energy_ev, b, mfp);
+        if (!std::isfinite(b)) return layered_overflow(outer);
+        depth = outer;
+        log_depth = factors.log_outer;
+    }
+    return std::max(b, 1.0);
 }
 
 void GpMaterialChooser::add(int z, double mass_fraction, double atomic_mass_u) {

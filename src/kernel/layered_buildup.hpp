@@ -3,8 +3,6 @@
 // from its composition.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,74 +19,29 @@ namespace halcyte {
 
 // One stretch of a line of sight through one medium.
 struct BuildupSegment {
-    uint32_t gp_material = 0;   // index into the built-in G-P table (gp_buildup_tables())
-    double mfp = 0.0;           // optical thickness at the line energy
-    double softened_mfp = 0.0;  // optical thickness at layered_softened_energy(line energy)
+    uint32_t gp_material = 0;  // index into the built-in G-P table (gp_buildup_tables())
+    double mfp = 0.0;          // optical thickness at the line energy
 };
 
-// The energy of a photon of energy_ev once Compton-scattered through 45 degrees: the
-// representative energy of the scattered photons a layer receives from the layers before it.
-double layered_softened_energy(double energy_ev);
-
 // B of a line of sight through `segments`, in order from the source outward (voids left out).
-// Broder's sum carried layer by layer: with X the depth where segment n starts and x its
-// thickness, B_n = B_n(X + x) + [B_{n-1} - B_n(X)] T, where B_n() is segment n's G-P factor
-// and T = [B_n(X + x) - B_n(x)] / [B_n(X) - 1] carries the inner layers' excess through the
-// segment as its own medium carries its own excess; where that excess is positive (the layers
-// before built up more than this medium would have, so it holds softer photons) it is also
-// attenuated by exp(-(softened_mfp - mfp)). One segment, or segments of one material, give
+// Neighbouring segments of one material count as one. The first medium gives its own G-P
+// factor; each medium after it, starting at depth X with thickness x, takes the B of the
+// layers before to
+//   B_n(X + x) + T [h + (B - B_n(X) - h) exp(-(κ_m - 1) x)]   where B > B_n(X),
+//   B_n(x) + (B - 1) T exp(z / (1 + z))                        otherwise,
+// with B_n() its G-P factor at the line energy E, T = [B_n(X + x) - B_n(x)] / [B_n(X) - 1]
+// how the medium carries its own excess (K^x for a constant K), h = min(ln B - ln B_n(X),
+// B - B_n(X)) the surplus of once-scattered photons and κ_m = μ_n(E_m)/μ_n(E) at the energy
+// E_m after the mean collisions of the photons scattered more than once (scattered_counts,
+// log_energy_after_collisions, μ of the G-P material: gp_attenuation), and z = x [μ_n(E_o) -
+// μ_n(E_i)] / μ_n(E), at least 0, for the energies after the mean collisions of the scattered
+// photons of B_n(X) (E_o) and of B (E_i). One segment, or segments of one material, give
 // that material's ans643 factor at the total depth exactly. At least 1. InvalidBuildup as
-// ans643_coefficients for an energy outside 15 keV to 15 MeV.
-Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev);
-// InvalidBuildup: a layer's factor beyond the largest double at that depth (mfp).
-CalcError layered_overflow(double mfp);
-
-// The same with the softened depths asked for only where they are needed: softened_mfp(first,
-// end) -> Result<double> gives that of segments [first, end) (a run of one material), and its
-// error stops the evaluation. The segments' own softened_mfp is not read.
-template <class SoftenedMfp>
-Result<double> layered_buildup_factor_with(std::span<const BuildupSegment> segments, double energy_ev,
-                                           SoftenedMfp&& softened_mfp) {
-    double b = 1.0, depth = 0.0;
-    // One material throughout: its ans643 factor as that gives it; else the quicker evaluation.
-    const bool one_material = std::ranges::all_of(
-        segments, [&](const BuildupSegment& s) { return s.gp_material == segments.front().gp_material; });
-    for (size_t n = 0; n < segments.size();) {
-        // Neighbouring segments of one material count as one: splitting a layer changes nothing.
-        const size_t first = n;
-        const uint32_t material = segments[n].gp_material;
-        double mfp = segments[n].mfp;
-        for (++n; n < segments.size() && segments[n].gp_material == material; ++n) mfp = mfp + segments[n].mfp;
-        const Result<GpCoefficients> gp = ans643_coefficients_at(material, energy_ev);
-        if (!gp) return gp.error();
-        const double outer = depth + mfp;
-        if (depth == 0) {  // the first medium: its own factor
-            b = one_material ? gp_factor(*gp, outer) : gp_factor_quick(*gp, outer);
-            if (!std::isfinite(b)) return layered_overflow(outer);
-            depth = outer;
-            continue;
-        }
-        const double b_outer = gp_factor_quick(*gp, outer);
-        if (!std::isfinite(b_outer)) return layered_overflow(outer);
-        const double b_inner = gp_factor_quick(*gp, depth);
-        // The inner layers' build-up beyond what this medium would have made by its start.
-        const double excess = b - b_inner;
-        if (excess == 0) {
-            b = b_outer;
-        } else {
-            const double own = b_inner - 1.0;
-            double carried = own > 0 ? (b_outer - gp_factor_quick(*gp, mfp)) / own : 1.0;
-            if (excess > 0) {
-                const Result<double> softened = softened_mfp(first, n);
-                if (!softened) return softened.error();
-                carried = carried * std::exp(mfp - *softened);
-            }
-            b = b_outer + excess * carried;
-        }
-        depth = outer;
-    }
-    return std::max(b, 1.0);
-}
+// ans643_coefficients for an energy outside 15 keV to 15 MeV, and where a factor exceeds the
+// largest double. `lookups` (one thread's) keeps each table's place from line to line;
+// without it every table is searched anew.
+Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, double energy_ev,
+                                      const GpLookups* lookups = nullptr);
 
 // Accumulates a medium's composition and picks the built-in G-P material closest to it in
 // effective atomic number, Z_eff = (sum_i e_i Z_i^2.94)^(1/2.94) with e_i the share of the

@@ -141,55 +141,31 @@ Result<std::vector<T>> evaluate_lines(std::span<const SpectrumLine> lines, const
 // The layered build-up of the line through the whole stack, its voids left out, from each
 // layer's optical thickness at the line energy (`layer_mfp`, by layer). A Stack that offers it
 // has has_material(i) and gp_material(i) (the G-P material chosen from layer i's composition)
-// besides the members above, and may have macro_xs_aside(i, energy_ev), Σ at another energy
-// that keeps what macro_xs read (else macro_xs is asked).
+// besides the members above.
 template <class Stack>
 Result<double> layered_stack_factor(const Stack& stack, const BuildupModel& buildup, double energy_ev,
-                                    std::span<const double> layer_mfp) {
+                                    std::span<const double> layer_mfp, const GpLookups* lookups = nullptr) {
     if constexpr (requires(const Stack& s, size_t i) {
                       s.has_material(i);
                       s.gp_material(i);
                   }) {
-        const auto sigma_at = [&](size_t i, double e) -> Result<double> {
-            if constexpr (requires { stack.macro_xs_aside(i, e); }) {
-                return stack.macro_xs_aside(i, e);
-            } else {
-                return stack.macro_xs(i, e);
-            }
-        };
         constexpr size_t kInline = 16;
         std::array<BuildupSegment, kInline> local_segments;
-        std::array<size_t, kInline> local_layers;
         std::vector<BuildupSegment> more_segments;
-        std::vector<size_t> more_layers;
         size_t count = 0;
         for (size_t i = 0; i < stack.size(); ++i) count += stack.has_material(i) ? 1 : 0;
         if (auto short_list = layered_names_cover(buildup, count)) return *short_list;
         std::span<BuildupSegment> segments(local_segments.data(), std::min(count, kInline));
-        std::span<size_t> layer_of(local_layers.data(), segments.size());
         if (count > kInline) {
             more_segments.resize(count);
-            more_layers.resize(count);
             segments = more_segments;
-            layer_of = more_layers;
         }
         for (size_t i = 0, k = 0; i < stack.size(); ++i) {
             if (!stack.has_material(i)) continue;
             const uint32_t material = buildup.gp_materials.empty() ? stack.gp_material(i) : buildup.gp_materials[k];
-            segments[k] = {material, layer_mfp[i], 0.0};
-            layer_of[k++] = i;
+            segments[k++] = {material, layer_mfp[i]};
         }
-        // Σ at the softened energy only for the layers that receive a softer excess.
-        const double softened_ev = layered_softened_energy(energy_ev);
-        return layered_buildup_factor_with(segments, energy_ev, [&](size_t first, size_t end) -> Result<double> {
-            double sum = 0.0;
-            for (size_t n = first; n < end; ++n) {
-                const Result<double> sigma = sigma_at(layer_of[n], softened_ev);
-                if (!sigma) return sigma.error();
-                sum = sum + *sigma * stack.thickness_cm(layer_of[n]);
-            }
-            return sum;
-        });
+        return layered_buildup_factor(segments, energy_ev, lookups);
     } else {
         return invalid_buildup("BuildupModel.layered needs the layers of the shield");
     }
@@ -219,11 +195,12 @@ inline Result<AttenuatedFlux> attenuated_flux(const BuildupModel& buildup, doubl
     return AttenuatedFlux{*product * geometric, std::isfinite(b) ? b : shown_buildup_factor(*log_product, tau)};
 }
 
-// `interruption` is polled once per layer.
+// `interruption` is polled once per layer. `ans643` (an ans643 model's table) and `layered`
+// (a layered model's tables) keep one thread's place in the G-P tables from line to line.
 template <class Stack>
 Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, double energy_ev,
                                const Interruption& interruption = Interruption::never(),
-                               const GpLookup* ans643 = nullptr) {
+                               const GpLookup* ans643 = nullptr, const GpLookups* layered_lookups = nullptr) {
     if (energy_ev <= 0) return CalcError::invalid_energy(energy_ev);
     double tau = 0.0, radius_cm = 0.0;
     // The layered build-up keeps each layer's optical thickness.
@@ -247,7 +224,8 @@ Result<CalcResult> flux_kernel(const Stack& stack, const BuildupModel& buildup, 
     CalcResult r;
     r.transmission_fraction = std::exp(-tau);
     const double geometric = 1.0 / (radius_cm * (radius_cm * kFourPi));
-    const Result<double> b = layered ? layered_stack_factor(stack, buildup, energy_ev, {layer_mfp, stack.size()})
+    const Result<double> b = layered ? layered_stack_factor(stack, buildup, energy_ev, {layer_mfp, stack.size()},
+                                                            layered_lookups)
                                      : buildup_factor(buildup, energy_ev, tau, ans643);
     if (!b) return b.error();
     const Result<AttenuatedFlux> f = attenuated_flux(buildup, energy_ev, tau, r.transmission_fraction, geometric, *b);
@@ -273,13 +251,15 @@ Result<CalcResult> dose_kernel(const Stack& stack, Particle particle, const Buil
 }
 
 // One spectrum line through a stack, flux and with a geometry the dose: the dose coefficients
-// and the G-P table of an ans643 model found once for all the lines one thread evaluates.
+// and the G-P tables of an ans643 or a layered model found once for all the lines one thread
+// evaluates.
 class LineKernel {
 public:
     LineKernel(Particle particle, const BuildupModel& buildup, std::optional<std::string_view> geometry)
         : buildup_(buildup) {
         if (geometry) coefficients_.emplace(particle, *geometry);
         if (buildup.kind == BuildupModel::Kind::Ans643) ans643_.emplace(buildup.material);
+        if (buildup.kind == BuildupModel::Kind::Layered) layered_.emplace();
     }
     template <class Stack>
     Result<CalcResult> operator()(const Stack& stack, double energy_ev) const {
@@ -289,7 +269,8 @@ public:
             stack.read_tables_at(energy_ev, log_energy);
         }
         Result<CalcResult> r =
-            flux_kernel(stack, buildup_, energy_ev, Interruption::never(), ans643_ ? &*ans643_ : nullptr);
+            flux_kernel(stack, buildup_, energy_ev, Interruption::never(), ans643_ ? &*ans643_ : nullptr,
+                        layered_ ? &*layered_ : nullptr);
         if (!r || !coefficients_) return r;
         const Result<double> c = coefficients_->at(energy_ev, log_energy);
         if (!c) return c.error();
@@ -301,6 +282,7 @@ private:
     const BuildupModel& buildup_;
     std::optional<DoseLookup> coefficients_;
     std::optional<GpLookup> ans643_;
+    std::optional<GpLookups> layered_;
 };
 
 // The spectrum's result from its lines' (normalised weights, results in list order): the

@@ -95,26 +95,6 @@ Result<double> ResolvedShield::macro_xs(size_t i, double energy_ev) const {
     return layer.density_g_cm3 * sum;
 }
 
-Result<double> ResolvedShield::macro_xs_aside(size_t i, double energy_ev) const {
-    const ResolvedLayer& layer = layers_[i];
-    if (!layer.has_material) return 0.0;
-    if (layer.error >= 0) return errors_[static_cast<size_t>(layer.error)];
-    const uint64_t bits = std::bit_cast<uint64_t>(energy_ev);
-    double sum = 0.0;
-    for (uint32_t k = layer.first_term; k < layer.first_term + layer.term_count; ++k) {
-        const Term& term = terms_[k];
-        Table& table = tables_[term.table];
-        if (table.aside_bits != bits) {  // each table read once per energy, as for macro_xs
-            table.aside_bits = bits;
-            table.aside_value = table.table ? table.table->at(energy_ev, std::log(energy_ev), table.aside_hint)
-                                            : std::optional<double>();
-        }
-        if (!table.aside_value) return lookup_error(table, energy_ev);
-        sum = sum + term_macro_xs(*table.aside_value, term.mass_fraction, term.atomic_mass_u);
-    }
-    return layer.density_g_cm3 * sum;
-}
-
 uint32_t ResolvedShield::gp_material(size_t i) const {
     if (gp_materials_.empty()) gp_materials_.assign(layers_.size(), -1);
     if (gp_materials_[i] < 0) {

@@ -53,9 +53,6 @@ public:
     bool has_material(size_t i) const { return layers_[i].has_material; }
     uint32_t gp_material(size_t i) const;
     bool interrupted() const { return interrupted_; }
-    // Σ of layer i at another energy, reading only its own tables and leaving what was read for
-    // macro_xs as it was.
-    Result<double> macro_xs_aside(size_t i, double energy_ev) const;
 
 private:
     struct Term {
@@ -76,10 +73,6 @@ private:
         NuclideId nuclide;
         std::optional<double> value;  // at the energy read last; none outside the grid
         size_t hint;                  // the interval found last
-        // The same for macro_xs_aside: its interval, and its value at the energy of these bits.
-        size_t aside_hint = SIZE_MAX;
-        uint64_t aside_bits = ~uint64_t{0};
-        std::optional<double> aside_value;
     };
 
     CalcError lookup_error(const Table& table, double energy_ev) const;

@@ -55,8 +55,7 @@ private:
 };
 
 // One ray's segments over a material table: size(), thickness_cm(i), macro_xs(i, energy), and
-// has_material(i), gp_material(i) for a layered build-up (which also reads Σ at each line's
-// softened energy: give the table those energies too).
+// has_material(i), gp_material(i) for a layered build-up.
 class SegmentStack {
 public:
     SegmentStack(std::span<const Segment> segments, const MaterialSigmas& sigmas)

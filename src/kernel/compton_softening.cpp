@@ -1,0 +1,119 @@
+#include "kernel/compton_softening.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <vector>
+
+namespace halcyte {
+
+namespace {
+
+constexpr double kElectronRestEv = 510998.95;
+// The mean shift is tabulated in ln(E / m_e c²) from 1e-4 to 100, 32 points per e-fold.
+constexpr double kFirstLogAlpha = -9.210340371976182;
+constexpr double kLastLogAlpha = 4.605170185988092;
+constexpr double kPointsPerEFold = 32.0;
+constexpr size_t kPoints = 444;  // ceil((last - first) · 32) + 1
+// The collision table: ln E from 10 keV to 20 MeV, 16 points per e-fold, 0 to 32 collisions.
+constexpr double kTableFirstLogEv = 9.210340371976184;  // ln 10 keV
+constexpr double kTablePointsPerEFold = 16.0;
+constexpr size_t kTablePoints = 123;  // ceil(ln(2000) · 16) + 1
+constexpr size_t kTableCollisions = 32;
+
+// The energy-weighted Klein–Nishina mean of (1 - cos θ) at α = E / m_e c², by 64-point
+// Gauss–Legendre quadrature in cos θ.
+double mean_shift(double alpha) {
+    // Nodes and weights on [-1, 1], made once by Newton's iteration on P_64.
+    static const auto rule = [] {
+        constexpr int n = 64;
+        std::array<std::array<double, 2>, n> out{};
+        for (int i = 0; i < n; ++i) {
+            double x = std::cos(std::numbers::pi * (i + 0.75) / (n + 0.5));
+            double dp = 0.0;
+            for (int it = 0; it < 100; ++it) {
+                double p0 = 1.0, p1 = x;
+                for (int k = 2; k <= n; ++k) {
+                    const double p2 = ((2.0 * k - 1.0) * x * p1 - (k - 1.0) * p0) / k;
+                    p0 = p1;
+                    p1 = p2;
+                }
+                dp = n * (x * p1 - p0) / (x * x - 1.0);
+                const double dx = p1 / dp;
+                x -= dx;
+                if (std::fabs(dx) < 1e-16) break;
+            }
+            out[static_cast<size_t>(i)] = {x, 2.0 / ((1.0 - x * x) * dp * dp)};
+        }
+        return out;
+    }();
+    double weighted = 0.0, total = 0.0;
+    for (const auto& [c, w] : rule) {
+        const double p = 1.0 / (1.0 + alpha * (1.0 - c));  // E'/E
+        const double cross = p * p * (p + 1.0 / p - (1.0 - c * c)) * p;
+        weighted += w * cross * (1.0 - c);
+        total += w * cross;
+    }
+    return weighted / total;
+}
+
+double tabulated_shift(double log_alpha) {
+    static const std::array<double, kPoints> table = [] {
+        std::array<double, kPoints> out{};
+        for (size_t k = 0; k < kPoints; ++k) out[k] = mean_shift(std::exp(kFirstLogAlpha + k / kPointsPerEFold));
+        return out;
+    }();
+    const double from_first = (log_alpha - kFirstLogAlpha) * kPointsPerEFold;
+    const double at = from_first > 0 ? std::min(from_first, static_cast<double>(kPoints - 1)) : 0.0;
+    const size_t k = std::min(static_cast<size_t>(at), kPoints - 2);
+    const double u = at - static_cast<double>(k);
+    return table[k] + u * (table[k + 1] - table[k]);
+}
+
+}  // namespace
+
+double log_energy_after_collisions(double log_energy_ev, double collisions) {
+    // ln(m_e c²/E) after n whole collisions, by ln E on the grid and n.
+    static const std::vector<double> table = [] {
+        std::vector<double> out(kTablePoints * (kTableCollisions + 1));
+        for (size_t i = 0; i < kTablePoints; ++i) {
+            double inverse = kElectronRestEv / std::exp(kTableFirstLogEv + static_cast<double>(i) / kTablePointsPerEFold);
+            for (size_t n = 0; n <= kTableCollisions; ++n) {
+                out[i * (kTableCollisions + 1) + n] = std::log(inverse);
+                inverse += tabulated_shift(-std::log(inverse));
+            }
+        }
+        return out;
+    }();
+    if (!(collisions > 0)) return log_energy_ev;
+    const double from_first = (log_energy_ev - kTableFirstLogEv) * kTablePointsPerEFold;
+    const double at = from_first > 0 ? std::min(from_first, static_cast<double>(kTablePoints - 1)) : 0.0;
+    const size_t i = std::min(static_cast<size_t>(at), kTablePoints - 2);
+    const double u = at - static_cast<double>(i);
+    const double whole = std::min(collisions, static_cast<double>(kTableCollisions));
+    const size_t n = std::min(static_cast<size_t>(whole), kTableCollisions - 1);
+    const double f = whole - static_cast<double>(n);
+    const double* row = &table[i * (kTableCollisions + 1) + n];
+    const double* next = row + (kTableCollisions + 1);
+    const double low = row[0] + f * (row[1] - row[0]);
+    const double high = next[0] + f * (next[1] - next[0]);
+    double log_inverse = low + u * (high - low);
+    if (collisions > kTableCollisions) log_inverse = std::log(std::exp(log_inverse) + (collisions - kTableCollisions));
+    return std::log(kElectronRestEv) - log_inverse;
+}
+
+ScatteredCounts scattered_counts(double buildup) {
+    const double excess = buildup - 1.0;
+    if (!(excess > 0)) return {};
+    const double once = std::log1p(excess);
+    // excess - ln(1 + excess) without its cancellation for a small excess.
+    const double beyond_once = excess < 1e-3 ? excess * excess * (0.5 - excess * (1.0 / 3.0 - excess * 0.25))
+                                             : excess - once;
+    const double mean = once * buildup / excess;
+    const double multiple = beyond_once > 0 ? once * excess / beyond_once : 2.0;
+    return {once, mean, multiple};
+}
+
+}  // namespace halcyte

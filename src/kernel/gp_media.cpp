@@ -1,0 +1,97 @@
+#include "kernel/gp_media.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "data/nuclide_data.hpp"
+#include "data/tables.hpp"
+
+namespace halcyte {
+
+namespace {
+
+constexpr ElementShare kAir[] = {{6, 0.000124}, {7, 0.755268}, {8, 0.231781}, {18, 0.012827}};
+constexpr ElementShare kWater[] = {{1, 0.111894}, {8, 0.888106}};
+constexpr ElementShare kConcrete[] = {{1, 0.005558},  {8, 0.498076},  {11, 0.017101}, {12, 0.002565},
+                                      {13, 0.045746}, {14, 0.315092}, {16, 0.001283}, {19, 0.019239},
+                                      {20, 0.082941}, {26, 0.012398}};
+
+struct NamedZ {
+    std::string_view name;
+    ElementShare alone;
+};
+constexpr NamedZ kElements[] = {
+    {"aluminum", {13, 1.0}},   {"argon", {18, 1.0}},      {"beryllium", {4, 1.0}},  {"boron", {5, 1.0}},
+    {"calcium", {20, 1.0}},    {"carbon", {6, 1.0}},      {"copper", {29, 1.0}},    {"gadolinium", {64, 1.0}},
+    {"iron", {26, 1.0}},       {"lanthanum", {57, 1.0}},  {"lead", {82, 1.0}},      {"magnesium", {12, 1.0}},
+    {"molybdenum", {42, 1.0}}, {"nitrogen", {7, 1.0}},    {"oxygen", {8, 1.0}},     {"phosphorus", {15, 1.0}},
+    {"potassium", {19, 1.0}},  {"silicon", {14, 1.0}},    {"sodium", {11, 1.0}},    {"sulfur", {16, 1.0}},
+    {"tin", {50, 1.0}},        {"tungsten", {74, 1.0}},   {"uranium", {92, 1.0}}};
+
+constexpr double kFirstLogEv = 6.907755278982137;  // ln 1 keV
+constexpr double kLastLogEv = 16.811242831518264;  // ln 20 MeV
+constexpr double kPointsPerEFold = 64.0;
+const size_t kGridPoints = static_cast<size_t>(std::ceil((kLastLogEv - kFirstLogEv) * kPointsPerEFold)) + 1;
+
+// μ/ρ of one composition at every grid energy; NaN where an element has no table.
+std::vector<double> attenuation_grid(std::span<const ElementShare> shares) {
+    std::vector<double> out(kGridPoints, std::nan(""));
+    for (size_t k = 0; k < kGridPoints; ++k) {
+        const double energy_ev = std::exp(std::min(kFirstLogEv + static_cast<double>(k) / kPointsPerEFold, kLastLogEv));
+        double mu = 0.0;
+        bool known = !shares.empty();
+        for (const auto& [z, w] : shares) {
+            const Result<double> sigma_b = get_photon_removal_xs(element_symbol(z), energy_ev);
+            if (!sigma_b) {
+                known = false;
+                break;
+            }
+            mu += *sigma_b * w / natural_mass_u(z);  // per g, up to N_A·1e-24, which the ratios drop
+        }
+        if (known) out[k] = mu;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const ElementShare> gp_composition(uint32_t index) {
+    const GpSet& set = gp_buildup_tables();
+    if (index >= set.size()) return {};
+    const std::string_view name = set.at(index).name;
+    if (name == "air") return kAir;
+    if (name == "water") return kWater;
+    if (name == "concrete") return kConcrete;
+    for (const NamedZ& element : kElements) {
+        if (element.name == name) return {&element.alone, 1};
+    }
+    return {};
+}
+
+double natural_mass_u(int z) {
+    double mass = 0.0, atoms = 0.0;
+    for (const Isotope& isotope : natural_isotopes(z)) {
+        mass += isotope.atom_fraction * nuclide_mass(isotope.nuclide);
+        atoms += isotope.atom_fraction;
+    }
+    return atoms > 0 ? mass / atoms : 2.0 * z;
+}
+
+double gp_attenuation(uint32_t index, double log_energy_ev) {
+    static const std::vector<std::vector<double>> grids = [] {
+        std::vector<std::vector<double>> out;
+        for (uint32_t i = 0; i < gp_buildup_tables().size(); ++i) out.push_back(attenuation_grid(gp_composition(i)));
+        return out;
+    }();
+    if (index >= grids.size()) return std::nan("");
+    const std::vector<double>& grid = grids[index];
+    const double from_first = (log_energy_ev - kFirstLogEv) * kPointsPerEFold;
+    const double at = from_first > 0 ? std::min(from_first, static_cast<double>(kGridPoints - 1)) : 0.0;
+    const size_t k = std::min(static_cast<size_t>(at), kGridPoints - 2);
+    const double u = at - static_cast<double>(k);
+    return grid[k] + u * (grid[k + 1] - grid[k]);
+}
+
+}  // namespace halcyte

@@ -1,0 +1,29 @@
+// The built-in G-P materials as media: their element compositions, and their photon
+// attenuation on a fine grid for the layered build-up's softened photons.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace halcyte {
+
+struct ElementShare {
+    int z;
+    double mass_fraction;
+};
+
+// The composition of the material at `index` of gp_buildup_tables(): the elements by their
+// atomic number, the compounds air (dry, near sea level), water and ordinary concrete (NBS
+// type 04) by element mass fractions. Empty for an index past the table or a name not known here.
+std::span<const ElementShare> gp_composition(uint32_t index);
+
+// The mean atomic mass of natural element z, u (2z where the data holds no isotopes).
+double natural_mass_u(int z);
+
+// μ/ρ of a built-in material at ln E, in units of cm²/g times 1/(N_A 1e-24) (coherent
+// scattering left out, as in every Σ of the module): linear in ln E between grid points 1/64
+// of an e-fold apart from 1 keV to 20 MeV, the end values beyond; NaN for an index past the
+// table. The grid of all 26 is made on the first call.
+double gp_attenuation(uint32_t index, double log_energy_ev);
+
+}  // namespace halcyte
