@@ -107,7 +107,7 @@ double log_energy_after_collisions(double log_energy_ev, double collisions) {
 ScatteredCounts scattered_counts(double buildup) {
     const double excess = buildup - 1.0;
     if (!(excess > 0)) return {};
-    const double once = std::log1p(excess);
+    const double once = excess < 0.0625 ? std::log1p(excess) : std::log(buildup);
     // excess - ln(1 + excess) without its cancellation for a small excess.
     const double beyond_once = excess < 1e-3 ? excess * excess * (0.5 - excess * (1.0 / 3.0 - excess * 0.25))
                                              : excess - once;

@@ -62,23 +62,30 @@ QuickDepth quick_depth(const GpCoefficients& gp, double mfp) {
     return {mfp, std::log(x), std::exp(2.0 * (x / gp.xk - 2.0))};
 }
 
-double quick_factor(const GpCoefficients& gp, const QuickDepth& at) {
-    // x^a = e^(a ln x) and tanh y = 1 - 2/(e^2y + 1) (y within [-2, 2], so nothing cancels), and
-    // e^y - 1, which loses at most a few units in the last place once |y| >= 1/16.
-    const auto k_of = [&](double) {
-        return gp_k_with(
-            gp, 0.0, [&](double, double a) { return std::exp(a * at.log_x); },
-            [&](double) { return 1.0 - 2.0 / (at.tanh_exp + 1.0); });
-    };
-    return gp_factor_with(gp, at.mfp, k_of,
-                          [](double y) { return std::fabs(y) >= 0.0625 ? std::exp(y) - 1.0 : std::expm1(y); });
+// The coefficients as the quick form takes them: with tanh y = 1 - 2/(e^2y + 1) (y within
+// [-2, 2], so nothing cancels), K = c x^a + d - q/(e^2y + 1), q = 2d/(1 - tanh(-2)).
+struct QuickCoefficients {
+    double c, a, d, q, b_minus_1;
+};
+
+QuickCoefficients quick_coefficients(const GpCoefficients& gp) {
+    return {gp.c, gp.a, gp.d, 2.0 * gp.d / (1.0 - std::tanh(-2.0)), gp.b - 1.0};
+}
+
+double quick_factor(const QuickCoefficients& gp, const QuickDepth& at) {
+    // x^a = e^(a ln x), and e^y - 1, which loses at most a few units in the last place once
+    // |y| >= 1/16. B(0) = 1 and b = 1 are the caller's.
+    const double k = std::max(gp.c * std::exp(gp.a * at.log_x) + gp.d - gp.q / (at.tanh_exp + 1.0), 0.0);
+    if (k == 1) return 1.0 + gp.b_minus_1 * at.mfp;
+    const double y = at.mfp * std::log(k);
+    return 1.0 + gp.b_minus_1 * ((std::fabs(y) >= 0.0625 ? std::exp(y) - 1.0 : std::expm1(y)) / (k - 1.0));
 }
 
 }  // namespace
 
 double gp_factor_quick(const GpCoefficients& gp, double mfp) {
     if (mfp == 0 || gp.b == 1) return 1.0;
-    return quick_factor(gp, quick_depth(gp, mfp));
+    return quick_factor(quick_coefficients(gp), quick_depth(gp, mfp));
 }
 
 QuickLayerFactors gp_layer_factors_quick(const GpCoefficients& gp, double depth, double log_depth, double mfp) {
@@ -90,9 +97,10 @@ QuickLayerFactors gp_layer_factors_quick(const GpCoefficients& gp, double depth,
     const double tanh_exp = outer <= kGpLastMfp && mfp > 0 ? inner.tanh_exp * fresh.tanh_exp * std::exp(4.0)
                                                            : std::exp(2.0 * (x_outer / gp.xk - 2.0));
     const QuickDepth exit{outer, std::log(x_outer), tanh_exp};
-    const bool none = gp.b == 1;
-    return {none ? 1.0 : quick_factor(gp, inner), none || mfp == 0 ? 1.0 : quick_factor(gp, fresh),
-            none ? 1.0 : quick_factor(gp, exit), exit.log_x};
+    if (gp.b == 1) return {1.0, 1.0, 1.0, exit.log_x};
+    const QuickCoefficients quick = quick_coefficients(gp);
+    return {quick_factor(quick, inner), mfp == 0 ? 1.0 : quick_factor(quick, fresh), quick_factor(quick, exit),
+            exit.log_x};
 }
 
 SignedLog gp_log_attenuated_factor(const GpCoefficients& gp, double mfp) {
@@ -144,7 +152,10 @@ CalcError outside_gp_range(const GpTable& table, std::string_view material, doub
 
 // The coefficients of one table at a photon energy in interval l (the last index with
 // e[l] <= E, at most n - 2) of ln E width h = ln(e[l + 1] / e[l]).
-GpCoefficients coefficients_in(const GpTable& table, size_t l, double h, double energy_ev) {
+// The same with the energy's place u in the interval (in ln E, 0 to 1) from place(), asked
+// for only where the coefficients are interpolated.
+template <class Place>
+GpCoefficients coefficients_in_with(const GpTable& table, size_t l, double h, double energy_ev, Place&& place) {
     const auto e = table.energies;
     // Inside the pair of energies around a K edge the coefficients jump at the edge: each
     // side keeps the tabulated values of its own end of the pair.
@@ -158,10 +169,14 @@ GpCoefficients coefficients_in(const GpTable& table, size_t l, double h, double 
     const double* y1 = y0 + 5;
     const double* s0 = &table.slopes[5 * l];
     const double* s1 = s0 + 5;
-    const double u = std::log(energy_ev / e[l]) / h;
+    const double u = place();
     double v[5];
     for (int j = 0; j < 5; ++j) v[j] = hermite(u, y0[j], y1[j], h * s0[j], h * s1[j]);
     return GpCoefficients{v[0], v[1], v[2], v[3], v[4]};
+}
+
+GpCoefficients coefficients_in(const GpTable& table, size_t l, double h, double energy_ev) {
+    return coefficients_in_with(table, l, h, energy_ev, [&] { return std::log(energy_ev / table.energies[l]) / h; });
 }
 
 double log_width(const GpTable& table, size_t l) { return std::log(table.energies[l + 1] / table.energies[l]); }
@@ -190,21 +205,40 @@ Result<GpCoefficients> GpLookup::at(double energy_ev) const {
     const auto e = table_->energies;
     if (!(energy_ev >= e.front() && energy_ev <= e.back())) return outside_gp_range(*table_, material_, energy_ev);
     const size_t l = *find_interval(e, energy_ev, hint_);  // inside the grid: always found
-    if (l != width_of_) {
-        width_ = log_width(*table_, l);
-        width_of_ = l;
-    }
+    enter_interval(l);
     return coefficients_in(*table_, l, width_, energy_ev);
 }
 
-Result<GpCoefficients> GpLookups::at(size_t index, double energy_ev) const {
-    for (size_t k = 0; k < count_; ++k) {
-        if (indices_[k] == index) return lookups_[k]->at(energy_ev);
+Result<GpCoefficients> GpLookup::at(double energy_ev, double log_energy_ev) const {
+    if (!table_) return unknown_material(material_);
+    const auto e = table_->energies;
+    if (!(energy_ev >= e.front() && energy_ev <= e.back())) return outside_gp_range(*table_, material_, energy_ev);
+    const size_t l = *find_interval(e, energy_ev, hint_);
+    enter_interval(l);
+    if (l != log_low_of_) {
+        log_low_ = std::log(e[l]);
+        inverse_width_ = 1.0 / width_;
+        log_low_of_ = l;
     }
-    if (count_ == kKept) return ans643_coefficients_at(index, energy_ev);
-    indices_[count_] = index;
-    lookups_[count_].emplace(gp_buildup_tables().at(index).name);
-    return lookups_[count_++]->at(energy_ev);
+    return coefficients_in_with(*table_, l, width_, energy_ev,
+                                [&] { return (log_energy_ev - log_low_) * inverse_width_; });
+}
+
+void GpLookup::enter_interval(size_t l) const {
+    if (l == width_of_) return;
+    width_ = log_width(*table_, l);
+    width_of_ = l;
+}
+
+Result<GpCoefficients> GpLookups::at(size_t index, double energy_ev, std::optional<double> log_energy_ev) const {
+    size_t k = 0;
+    while (k < count_ && indices_[k] != index) ++k;
+    if (k == count_) {
+        if (count_ == kKept) return ans643_coefficients_at(index, energy_ev);
+        indices_[count_] = index;
+        lookups_[count_++].emplace(gp_buildup_tables().at(index).name);
+    }
+    return log_energy_ev ? lookups_[k]->at(energy_ev, *log_energy_ev) : lookups_[k]->at(energy_ev);
 }
 
 Result<GpCoefficients> ans643_coefficients_at(size_t index, double energy_ev) {

@@ -60,13 +60,21 @@ class GpLookup {
 public:
     explicit GpLookup(std::string_view material);
     Result<GpCoefficients> at(double energy_ev) const;
+    // The same from ln E as well (std::log(energy_ev)), the energy's place in its interval
+    // taken as (ln E - ln E_low)/width: within a few units in the last place of at(energy_ev).
+    Result<GpCoefficients> at(double energy_ev, double log_energy_ev) const;
 
 private:
+    void enter_interval(size_t l) const;
+
     std::string_view material_;
     std::optional<GpTable> table_;
     mutable size_t hint_ = SIZE_MAX;
     mutable size_t width_of_ = SIZE_MAX;  // the interval whose ln E width is in width_
     mutable double width_ = 0.0;
+    mutable size_t log_low_of_ = SIZE_MAX;  // the interval of the two below (for at with ln E)
+    mutable double log_low_ = 0.0;          // ln of its lower energy
+    mutable double inverse_width_ = 0.0;    // 1 / its ln E width
 };
 
 // GpLookup of each built-in material a calculation meets, by table index (gp_buildup_tables()),
@@ -75,7 +83,8 @@ private:
 class GpLookups {
 public:
     static constexpr size_t kKept = 8;
-    Result<GpCoefficients> at(size_t index, double energy_ev) const;
+    // GpLookup::at of the material, from ln E as well where it is given.
+    Result<GpCoefficients> at(size_t index, double energy_ev, std::optional<double> log_energy_ev = {}) const;
 
 private:
     mutable std::array<std::optional<GpLookup>, kKept> lookups_;

@@ -1,12 +1,15 @@
 #include "kernel/gp_media.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "data/nuclide_data.hpp"
 #include "data/tables.hpp"
+#include "kernel/compton_softening.hpp"
 
 namespace halcyte {
 
@@ -55,6 +58,18 @@ std::vector<double> attenuation_grid(std::span<const ElementShare> shares) {
     return out;
 }
 
+// The grid of gp_softened_attenuation_ratio.
+constexpr double kRatioFirstLogEv = 9.210340371976184;  // ln 10 keV
+constexpr double kRatioPointsPerEFold = 16.0;
+constexpr size_t kRatioPoints = 123;  // ceil(ln(2000) · 16) + 1
+constexpr size_t kRatioCollisions = 32;
+constexpr size_t kMaterialsAtMost = 32;
+
+struct RatioTable {
+    std::once_flag made;
+    std::vector<double> values;  // by grid energy, then collisions 0..32
+};
+
 }  // namespace
 
 std::span<const ElementShare> gp_composition(uint32_t index) {
@@ -92,6 +107,39 @@ double gp_attenuation(uint32_t index, double log_energy_ev) {
     const size_t k = std::min(static_cast<size_t>(at), kGridPoints - 2);
     const double u = at - static_cast<double>(k);
     return grid[k] + u * (grid[k + 1] - grid[k]);
+}
+
+double gp_softened_attenuation_ratio(uint32_t index, double log_energy_ev, double collisions) {
+    static std::array<RatioTable, kMaterialsAtMost> tables;
+    if (index >= gp_buildup_tables().size() || index >= kMaterialsAtMost) return 1.0;
+    if (collisions > static_cast<double>(kRatioCollisions)) {
+        return gp_attenuation(index, log_energy_after_collisions(log_energy_ev, collisions)) /
+               gp_attenuation(index, log_energy_ev);
+    }
+    RatioTable& table = tables[index];
+    std::call_once(table.made, [&] {
+        table.values.resize(kRatioPoints * (kRatioCollisions + 1));
+        for (size_t i = 0; i < kRatioPoints; ++i) {
+            const double log_e = kRatioFirstLogEv + static_cast<double>(i) / kRatioPointsPerEFold;
+            const double mu = gp_attenuation(index, log_e);
+            for (size_t n = 0; n <= kRatioCollisions; ++n) {
+                table.values[i * (kRatioCollisions + 1) + n] =
+                    gp_attenuation(index, log_energy_after_collisions(log_e, static_cast<double>(n))) / mu;
+            }
+        }
+    });
+    const double from_first = (log_energy_ev - kRatioFirstLogEv) * kRatioPointsPerEFold;
+    const double at = from_first > 0 ? std::min(from_first, static_cast<double>(kRatioPoints - 1)) : 0.0;
+    const size_t i = std::min(static_cast<size_t>(at), kRatioPoints - 2);
+    const double u = at - static_cast<double>(i);
+    const double whole = collisions > 0 ? collisions : 0.0;
+    const size_t n = std::min(static_cast<size_t>(whole), kRatioCollisions - 1);
+    const double f = whole - static_cast<double>(n);
+    const double* row = &table.values[i * (kRatioCollisions + 1) + n];
+    const double* next = row + (kRatioCollisions + 1);
+    const double low = row[0] + f * (row[1] - row[0]);
+    const double high = next[0] + f * (next[1] - next[0]);
+    return low + u * (high - low);
 }
 
 }  // namespace halcyte

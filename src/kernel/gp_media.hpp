@@ -26,4 +26,11 @@ double natural_mass_u(int z);
 // table. The grid of all 26 is made on the first call.
 double gp_attenuation(uint32_t index, double log_energy_ev);
 
+// μ(E')/μ(E) of a built-in material, E' the energy of photons of ln E = log_energy_ev after
+// `collisions` (>= 0) Compton scatters (log_energy_after_collisions): tabulated for each
+// material on its first use at ln E from 10 keV to 20 MeV (16 points per e-fold) and whole
+// collisions from 0 to 32, and interpolated linearly in both; past 32 collisions worked out
+// from gp_attenuation. 1 for an index past the table.
+double gp_softened_attenuation_ratio(uint32_t index, double log_energy_ev, double collisions);
+
 }  // namespace halcyte

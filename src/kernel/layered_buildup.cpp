@@ -44,17 +44,11 @@ const std::vector<double>& table_z() {
     return z;
 }
 
-// μ/ρ of a built-in material for photons of ln E softened by `collisions`.
-double softened_attenuation(uint32_t material, double log_energy_ev, double collisions) {
-    return gp_attenuation(material, log_energy_after_collisions(log_energy_ev, collisions));
-}
-
 // B after a medium entered by photons of build-up b, over `mfp` of it (the rule of
 // layered_buildup_factor), from its factors at the entry, over the thickness and at the exit.
 double through_medium(const QuickLayerFactors& f, uint32_t material, double log_energy_ev, double b, double mfp) {
     const double own = f.inner - 1.0;
     const double carried = own > 0 ? (f.outer - f.fresh) / own : 1.0;
-    const double mu = gp_attenuation(material, log_energy_ev);
     if (b > f.inner) {
         // The layers before scattered more than this medium would have: beyond its own, the
         // once-scattered surplus is carried as its own excess, the rest is softer and absorbed
@@ -62,15 +56,17 @@ double through_medium(const QuickLayerFactors& f, uint32_t material, double log_
         const ScatteredCounts counts = scattered_counts(b);
         const double surplus = b - f.inner;
         const double once = std::min(counts.once - std::log(f.inner), surplus);
-        const double kappa = softened_attenuation(material, log_energy_ev, counts.mean_of_multiple) / mu;
-        return f.outer + carried * (once + (surplus - once) * std::exp(-(kappa - 1.0) * mfp));
+        const double softer = surplus - once;
+        if (!(softer > 0)) return f.outer + carried * once;
+        const double kappa = gp_softened_attenuation_ratio(material, log_energy_ev, counts.mean_of_multiple);
+        return f.outer + carried * (once + softer * std::exp(-(kappa - 1.0) * mfp));
     }
     // The photons brought in are harder than this medium's own at that depth: they regrow
     // faster than its own excess, by their lower μ, until they have become like it.
-    const double own_softer = softened_attenuation(material, log_energy_ev, scattered_counts(f.inner).mean) -
-                              softened_attenuation(material, log_energy_ev, scattered_counts(b).mean);
-    const double z = std::max(own_softer / mu, 0.0) * mfp;
-    return f.fresh + (b - 1.0) * carried * std::exp(1.0 - 1.0 / (1.0 + z));
+    const double own_softer = gp_softened_attenuation_ratio(material, log_energy_ev, scattered_counts(f.inner).mean) -
+                              gp_softened_attenuation_ratio(material, log_energy_ev, scattered_counts(b).mean);
+    const double z = std::max(own_softer, 0.0) * mfp;
+    return f.fresh + (b - 1.0) * carried * (z > 0 ? std::exp(1.0 - 1.0 / (1.0 + z)) : 1.0);
 }
 
 }  // namespace
@@ -81,14 +77,17 @@ Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, 
     // One material throughout: its ans643 factor as that gives it; else the quicker evaluation.
     const bool one_material = std::ranges::all_of(
         segments, [&](const BuildupSegment& s) { return s.gp_material == segments.front().gp_material; });
-    double log_energy_ev = 0.0, log_depth = 0.0;
+    // ln E for the softened energies and, where no single material must give its ans643 bits, the lookups.
+    const double log_energy_ev = std::log(energy_ev);
+    double log_depth = 0.0;
     for (size_t n = 0; n < segments.size();) {
         // Neighbouring segments of one material count as one: splitting a layer changes nothing.
         const uint32_t material = segments[n].gp_material;
         double mfp = segments[n].mfp;
         for (++n; n < segments.size() && segments[n].gp_material == material; ++n) mfp = mfp + segments[n].mfp;
         const Result<GpCoefficients> gp =
-            lookups ? lookups->at(material, energy_ev) : ans643_coefficients_at(material, energy_ev);
+            lookups ? lookups->at(material, energy_ev, one_material ? std::nullopt : std::optional(log_energy_ev))
+                    : ans643_coefficients_at(material, energy_ev);
         if (!gp) return gp.error();
         const double outer = depth + mfp;
         if (depth == 0) {  // the first medium: its own factor
@@ -96,7 +95,6 @@ Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, 
             if (!std::isfinite(b)) return layered_overflow(outer);
             depth = outer;
             log_depth = std::log(std::min(outer, kGpLastMfp));
-            log_energy_ev = std::log(energy_ev);
             continue;
         }
         const QuickLayerFactors factors = gp_layer_factors_quick(*gp, depth, log_depth, mfp);
