@@ -28,6 +28,9 @@ inline constexpr size_t kMostLineThreads = 4;
 // Lines a thread takes at a time: short enough that the threads finish together, long enough
 // that each run sweeps its tables forward.
 inline constexpr size_t kLinesPerRun = 32;
+// A thread takes about as long to exit and be joined as a line-evaluating thread needs for this
+// many lines, so the calling thread does them alone meanwhile.
+inline constexpr size_t kCallerTailLines = 128;
 
 // The threads a spectrum of `line_count` lines is split over: 1 below kFewestThreadedLines,
 // else one per kLinesPerThread lines, at most kMostLineThreads and the hardware's threads.
@@ -61,6 +64,8 @@ Result<std::vector<T>> evaluate_lines_on_threads(std::span<const SpectrumLine> l
         const bool started = with_evaluator(part, [&](auto&& evaluate) {
             Failure& failure = failures[part];
             for (;;) {
+                // The last kCallerTailLines are left to the calling thread while the others exit.
+                if (part != 0 && next_run.load(std::memory_order_relaxed) + kCallerTailLines >= order.size()) return;
                 const size_t first = next_run.fetch_add(kLinesPerRun, std::memory_order_relaxed);
                 if (first >= order.size()) return;
                 const size_t end = std::min(first + kLinesPerRun, order.size());
