@@ -1,6 +1,6 @@
 """Layered photon build-up against OpenMC, and its cost against one material's G-P factors.
 
-    PYTHONPATH=<build dir> nice python bench/bench_layered_buildup.py [--threads 4]
+    PYTHONPATH=<build dir> nice python bench/bench_layered_buildup.py [--threads 4] [--extra]
         [--cases water4-lead2-0.5MeV ...] [--results FILE] [--reuse] [--no-cost]
 
 A point isotropic photon source sits at the centre of two or three spherical layers of water,
@@ -13,6 +13,10 @@ kernel's uncollided dose at the shell; each point-kernel build-up is shown as it
 B_MC: `BuildupModel.layered()` and `ans643` of each layer's material at the total τ (the best
 of those per case, and the outermost layer's). Shields deeper than 6 mfp run with the module's
 weight-window plan (examples/ww_openmc.py).
+
+--extra runs the ten cases the layered rule was not chosen on instead (EXTRA_CASES: water 6 +
+iron 3, concrete 8 + lead 1 in both orders, water 2 + iron 2 + lead 2 + water 2, at 0.8 and 2
+MeV), their figures in layered_buildup_openmc_extra.json.
 
 Every case's Monte Carlo figures go to --results (JSON) as it finishes; a case already there is
 not run again, and --reuse runs nothing. Without OpenMC or its data the comparison is made from
@@ -76,6 +80,17 @@ def case_name(shield, energy_ev: float) -> str:
 
 
 CASES = {case_name(s, e): (s, e) for s in SHIELDS for e in ENERGIES_EV}
+# Cases the layered rule was not chosen on (--extra): other energies, pairs and thicknesses, a
+# four-layer shield; their runs go to layered_buildup_openmc_extra.json.
+EXTRA_SHIELDS = [
+    [("water", 6.0), ("iron", 3.0)],
+    [("concrete", 8.0), ("lead", 1.0)],
+    [("water", 2.0), ("iron", 2.0), ("lead", 2.0), ("water", 2.0)],
+]
+EXTRA_SHIELDS = EXTRA_SHIELDS + [list(reversed(s)) for s in EXTRA_SHIELDS[:2]]
+EXTRA_ENERGIES_EV = [0.8e6, 2.0e6]
+EXTRA_CASES = {case_name(s, e): (s, e) for s in EXTRA_SHIELDS for e in EXTRA_ENERGIES_EV}
+EXTRA_RESULTS = HERE / "layered_buildup_openmc_extra.json"
 
 
 def hc_material(name: str) -> hc.Material:
@@ -247,13 +262,13 @@ def module_factors(shield, energy_ev: float) -> dict[str, float]:
     return out
 
 
-def table(results: dict, tolerance: float = 0.20) -> tuple[list[str], dict]:
+def table(results: dict, tolerance: float = 0.20, cases: dict | None = None) -> tuple[list[str], dict]:
     lines = ["| shield, inner to outer (mfp) | E (MeV) | B_MC dose (±) | layered | best single | outermost | Broder |",
              "|---|---|---|---|---|---|---|"]
     summary = {"cases": 0, "layered_within": 0, "best_single_within": 0, "layered_worst": 1.0,
                "best_single_worst": 1.0, "failures": [], "best_single_off": 0,
                "layered_within_there": 0}
-    for name, (shield, energy_ev) in CASES.items():
+    for name, (shield, energy_ev) in (CASES if cases is None else cases).items():
         if name not in results:
             continue
         mc = results[name]
@@ -312,11 +327,16 @@ def cost(rounds: int = 5) -> list[str]:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--cases", nargs="+", choices=list(CASES), default=list(CASES))
-    parser.add_argument("--results", type=Path, default=DEFAULT_RESULTS)
+    parser.add_argument("--extra", action="store_true",
+                        help="the cases the rule was not chosen on (EXTRA_CASES, their own results file)")
+    parser.add_argument("--cases", nargs="+", choices=list(CASES) + list(EXTRA_CASES))
+    parser.add_argument("--results", type=Path)
     parser.add_argument("--reuse", action="store_true", help="only read the Monte Carlo figures from --results")
     parser.add_argument("--no-cost", action="store_true", help="skip the timing")
     args = parser.parse_args()
+    cases = EXTRA_CASES if args.extra else CASES
+    args.cases = args.cases or list(cases)
+    args.results = args.results or (EXTRA_RESULTS if args.extra else DEFAULT_RESULTS)
     stored = json.loads(args.results.read_text()) if args.results.exists() else {}
     missing = [c for c in args.cases if c not in stored]
     if missing and not args.reuse:
@@ -331,7 +351,7 @@ def main() -> int:
         os.environ["OPENMC_CROSS_SECTIONS"] = str(DATA)
         with tempfile.TemporaryDirectory() as tmp:
             for name in missing:
-                shield, energy_ev = CASES[name]
+                shield, energy_ev = cases[name]
                 work = Path(tmp) / name
                 work.mkdir()
                 stored[name] = run_openmc(shield, energy_ev, args.threads, work)
@@ -339,7 +359,7 @@ def main() -> int:
                 print(f"{name}: B_MC dose {r['b_dose']:.3f} ± {100 * r['dose_all_rel']:.1f} %, "
                       f"{r['particles']} photons, {r['seconds']} s", flush=True)
                 args.results.write_text(json.dumps(stored, indent=1, sort_keys=True))
-    lines, summary = table(stored)
+    lines, summary = table(stored, cases=cases)
     print("\n".join(lines))
     print(f"layered within 20 % of B_MC on {summary['layered_within']} of {summary['cases']} cases "
           f"(worst {summary['layered_worst']:.2f}); the best single material on {summary['best_single_within']} "
