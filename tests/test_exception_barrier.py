@@ -53,6 +53,32 @@ def test_running_out_of_memory_inside_a_call_is_a_memory_error():
     assert outcomes["4"] == "MemoryError"
 
 
+# The child caps its address space 2 MB above what it uses, too little for the stack of any
+# thread, before its first long spectrum, which would be shared among threads.
+NO_THREADS_CHILD = textwrap.dedent("""
+    import resource
+    import halcyte_core as hc
+
+    shield = [hc.Layer(30.0, hc.Material.named("concrete")), hc.Layer(5.0, hc.Material.named("lead"))]
+    source = hc.Source("photon", [(1e5 + 1e3 * i, 1.0) for i in range(3000)])
+    hc.calculate_dose(shield, hc.Source("photon", 1e6), "AP")  # the tables read in
+    with open("/proc/self/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (size + 2 * 2**20, resource.RLIM_INFINITY))
+    print(hc.calculate_dose(shield, source, "AP", hc.BuildupModel.ans643("concrete")).dose.hex())
+""")
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer reserves terabytes of address space: RLIMIT_AS cannot apply")
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+def test_a_long_spectrum_without_room_for_threads_is_done_on_the_calling_thread():
+    child = subprocess.run([sys.executable, "-c", NO_THREADS_CHILD], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, (child.returncode, child.stderr[-2000:])
+    shield = [hc.Layer(30.0, hc.Material.named("concrete")), hc.Layer(5.0, hc.Material.named("lead"))]
+    source = hc.Source("photon", [(1e5 + 1e3 * i, 1.0) for i in range(3000)])
+    assert child.stdout.split() == [hc.calculate_dose(shield, source, "AP", hc.BuildupModel.ans643("concrete")).dose.hex()]
+
+
 class RaisesInFloat:
     def __init__(self, error):
         self.error = error

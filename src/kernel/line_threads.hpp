@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,17 +89,35 @@ Result<std::vector<T>> evaluate_lines_on_threads(std::span<const SpectrumLine> l
             }
         });
         if (!started) stopped.store(true, std::memory_order_relaxed);
+    };
+    // What a worker throws (an allocation that fails) is thrown again on the calling thread, as
+    // one thread would have thrown it; the others stop at their next line.
+    std::vector<std::exception_ptr> thrown(threads);
+    const auto work_on = [&](size_t part) {
+        try {
+            run(part);
+        } catch (...) {
+            thrown[part] = std::current_exception();
+            stopped.store(true, std::memory_order_relaxed);
+        }
         finished.fetch_add(1, std::memory_order_release);
     };
     {
         std::vector<std::jthread> workers;
         workers.reserve(threads - 1);
-        for (size_t part = 1; part < threads; ++part) workers.emplace_back(run, part);
+        try {
+            for (size_t part = 1; part < threads; ++part) workers.emplace_back(work_on, part);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones started and this one take all the runs.
+        }
         run(0);
         // Wait for the last runs by spinning: they are short, and a thread put to sleep in join
         // can take longer to wake than the runs take.
-        while (finished.load(std::memory_order_acquire) < threads) std::this_thread::yield();
+        while (finished.load(std::memory_order_acquire) < workers.size()) std::this_thread::yield();
     }  // the workers join here
+    for (std::exception_ptr& e : thrown) {
+        if (e) std::rethrow_exception(e);
+    }
     if (stopped.load(std::memory_order_relaxed)) return CalcError::interrupted();
     const auto first_failure = std::min_element(failures.begin(), failures.end(),
                                                 [](const Failure& a, const Failure& b) { return a.line < b.line; });
