@@ -320,7 +320,7 @@ class Source:
 
         progeny='equilibrium' adds the short-lived progeny of each nuclide in secular equilibrium, by branching fraction: a progeny is followed while its half-life is below 1 % of the listed nuclide's and below 30 days (Cs-137 -> Ba-137m; Ra-226 up to Pb-210; U-238 with Th-234 and Pa-234m). 'none' takes the nuclides alone (an inventory that already lists its progeny).
 
-        Lines below min_energy_ev (default: the lowest energy every table covers, 15 keV for photons, 1 meV for neutrons) are dropped and reported in `dropped`; lines of equal energy are one line. The line weights are particles per second and sum to `emission_rate`; results of the source come out per second (source_strength = emission_rate). Neutrons: the mean energy and yield of the spontaneous-fission neutrons as one line (Cf-252: 2.306 MeV, 0.1164 per decay)."""
+        Lines below min_energy_ev (default: the lowest energy every table covers, 15 keV for photons, 1 meV for neutrons) are dropped and reported in `dropped`; lines of equal energy are one line. The line weights are particles per second and sum to `emission_rate`; results of the source come out per second (source_strength = emission_rate). Neutrons: each nuclide's spontaneous-fission yield (Cf-252: 0.1164 per decay) spread over its fission spectrum, lines 0.25 % apart in lethargy from 1 keV to 20 MeV: a Watt spectrum of evaluated parameters for Cf-252, Pu-238, Pu-240, Pu-242 and U-238, else a Maxwellian of ICRP-107's mean energy."""
     @property
     def particle(self) -> _Particle:
         """Get the particle type ("neutron" or "photon")."""

@@ -165,7 +165,9 @@ extern const char kSourceRadionuclidesDoc[] = HALCYTE_DOC(
     "Lines below min_energy_ev (default: the lowest energy every table covers, 15 keV for photons, "
     "1 meV for neutrons) are dropped and reported in `dropped`; lines of equal energy are one line. The "
     "line weights are particles per second and sum to `emission_rate`; results of the source come out "
-    "per second (source_strength = emission_rate). Neutrons: the mean energy and yield of the "
-    "spontaneous-fission neutrons as one line (Cf-252: 2.306 MeV, 0.1164 per decay).");
+    "per second (source_strength = emission_rate). Neutrons: each nuclide's spontaneous-fission "
+    "yield (Cf-252: 0.1164 per decay) spread over its fission spectrum, lines 0.25 % apart in "
+    "lethargy from 1 keV to 20 MeV: a Watt spectrum of evaluated parameters for Cf-252, Pu-238, "
+    "Pu-240, Pu-242 and U-238, else a Maxwellian of ICRP-107's mean energy.");
 
 }  // namespace halcyte::py
