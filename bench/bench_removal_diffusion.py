@@ -11,9 +11,10 @@ three layers cut into 2, 4 and 8 times as many layers (linear in layers). Target
 energy, <= 3 ms with the coupled photons.
 
 --groups compiles the core with a small driver (g++, about a minute on four jobs) and prints
-the dose of the working groups (the table's pairs: 17 groups) beside the table's own groups (33)
-and their fours (9), for water, concrete, iron, lead and the laminate at 2 and 14.1 MeV and the
-Watt spectrum: the dose has converged when the 17 and 33 groups agree within 5 %.
+the dose of the working groups (the table's eight thermal groups and its others in pairs: 24
+groups) beside the table's own groups (40) and its others in fours (16), for water, concrete, iron,
+lead and the laminate at 2 and 14.1 MeV and the Watt spectrum and, through the thermal groups,
+at 0.0253 eV and 1 keV: the dose has converged when the 24 and 40 groups agree within 5 %.
 """
 from __future__ import annotations
 
@@ -167,21 +168,22 @@ def groups() -> None:
         (work / "driver.cpp").write_text(DRIVER)
         exe = work / "driver"
         subprocess.run([compiler, *flags, str(work / "driver.cpp"), *map(str, objects), "-o", str(exe)], check=True)
-        print("dose (Sv per source neutron, AP) with 9, 17 (the module's) and 33 groups; ratios to 33")
+        print("dose (Sv per source neutron, AP) with 16, 24 (the module's) and 40 groups; ratios to 40")
         worst = 1.0
         for name, layers in SHIELDS.items():
             lines = []
             for t, mode, density, composition in layers:
                 lines.append(f"{t} {mode} {density} {len(composition)} "
                              + " ".join(f"{k} {v}" for k, v in composition.items()))
-            for label, energy in (("2 MeV", 2e6), ("14.1 MeV", 14.1e6), ("Watt", 0.0)):
+            for label, energy in (("thermal", 0.0253), ("1 keV", 1e3), ("2 MeV", 2e6), ("14.1 MeV", 14.1e6),
+                                  ("Watt", 0.0)):
                 out = subprocess.run([str(exe)], input="\n".join(lines + ["end", str(energy)]) + "\n",
                                      capture_output=True, text=True, check=True).stdout.split()
-                d9, d17, d33 = map(float, out)
-                worst = max(worst, d17 / d33, d33 / d17)
-                print(f"  {name:30s} {label:9s} {d9:.4e} {d17:.4e} {d33:.4e}   9: {d9 / d33:.3f}  17: "
-                      f"{d17 / d33:.3f}")
-        print(f"largest difference of 17 groups from 33: {100 * (worst - 1):.1f} % (target 5 %)")
+                d16, d24, d40 = map(float, out)
+                worst = max(worst, d24 / d40, d40 / d24)
+                print(f"  {name:30s} {label:9s} {d16:.4e} {d24:.4e} {d40:.4e}   16: {d16 / d40:.3f}  24: "
+                      f"{d24 / d40:.3f}")
+        print(f"largest difference of 24 groups from 40: {100 * (worst - 1):.1f} % (target 5 %)")
 
 
 def main() -> int:

@@ -1,7 +1,8 @@
 """The multigroup removal-diffusion solve in concentric shells, through a small C++ driver
 compiled against src/neutron/group_diffusion.cpp with made-up group constants: against an
 independent vertex-centred finite-difference solve of the same equations (tests/vertex_diffusion.py), for one
-homogeneous sphere, touching shells, a void gap and a void core."""
+homogeneous sphere, touching shells, a void gap, a void core, and thermal groups that scatter up
+as well as down."""
 from __future__ import annotations
 
 import math
@@ -22,13 +23,14 @@ DRIVER = r"""
 
 using namespace halcyte;
 
-// stdin: G n, then per shell "thickness is_void" and for a material D[G] Σr[G] transfer[G(G+1)/2];
+// stdin: G n T, then per shell "thickness is_void" and for a material D[G] Σr[G] transfer[G(G+1)/2]
+// up-scatter[T * T] (from * T + to, between the T thermal groups);
 // then the beam: source_group, then per shell "removal fractions[G]".
 // stdout: per group "outer_flux leakage", then "adjoint forward": the response Σ_g w_g φ_g(R),
 // w_g = g + 1, through the importance and from the forward field.
 int main() {
-    size_t groups, n;
-    if (std::scanf("%zu %zu", &groups, &n) != 2) return 1;
+    size_t groups, n, thermal;
+    if (std::scanf("%zu %zu %zu", &groups, &n, &thermal) != 3) return 1;
     std::vector<MaterialGroups> materials(n);
     std::vector<GroupShell> shells(n);
     for (size_t s = 0; s < n; ++s) {
@@ -40,9 +42,12 @@ int main() {
         m.diffusion_cm.resize(groups);
         m.removal_per_cm.resize(groups);
         m.transfer_per_cm.resize(groups * (groups + 1) / 2);
+        m.thermal_groups = thermal;
+        m.upscatter_per_cm.resize(thermal * thermal);
         for (double& v : m.diffusion_cm) std::scanf("%lf", &v);
         for (double& v : m.removal_per_cm) std::scanf("%lf", &v);
         for (double& v : m.transfer_per_cm) std::scanf("%lf", &v);
+        for (double& v : m.upscatter_per_cm) std::scanf("%lf", &v);
         shells[s].material = &m;
     }
     GroupBeam beam;
@@ -72,14 +77,16 @@ def solve(tmp_path_factory):
     driver = build_driver(tmp_path_factory, "group-diffusion", DRIVER, ["neutron/group_diffusion.cpp"])
 
     def run(stack):
-        groups = stack["groups"]
-        lines = [f"{groups} {len(stack['shells'])}"]
+        groups, thermal = stack["groups"], stack.get("thermal", 1)
+        lines = [f"{groups} {len(stack['shells'])} {thermal}"]
         for shell in stack["shells"]:
             if shell is None or shell[1] is None:
                 lines.append(f"{shell[0]!r} 1")
                 continue
             t, m = shell
-            values = [*m["D"], *m["sigma"], *triangle(m["transfer"])]
+            up = m.get("up", {})
+            values = [*m["D"], *m["sigma"], *triangle(m["transfer"]),
+                      *(up.get((f, t), 0.0) for f in range(thermal) for t in range(thermal))]
             lines.append(f"{t!r} 0 " + " ".join(repr(float(v)) for v in values))
         lines.append(str(stack["source_group"]))
         for shell, (removal, fractions) in zip(stack["shells"], stack["beam"]):
@@ -98,20 +105,34 @@ def triangle(transfer):
 
 def finite_difference(stack, nodes_per_shell=2000):
     """Multigroup solve on the vertex mesh of tests/vertex_diffusion.py, groups from the top
-    down, each fed by the first collisions of the beam and the down-scatter of the ones above.
-    Returns the flux of each group at the outer radius of the stack (beyond a void outside the
+    down, each fed by the first collisions of the beam and the down-scatter of the ones above;
+    the thermal groups, which also scatter up, swept in turn until they settle. Returns the flux of each group at the outer radius of the stack (beyond a void outside the
     last material: 2 J⁺ (1 - √(1 - a²/R²)))."""
     groups, shells = stack["groups"], stack["shells"]
     mesh = VertexMesh([(t, None if m is None else stack["beam"][j][0]) for j, (t, m) in enumerate(shells)],
                       nodes_per_shell)
     fractions = np.array([stack["beam"][j][1] for j in mesh.owner])  # (n, G)
     flux = np.zeros((groups, mesh.n))
-    for g in reversed(range(groups)):
+    thermal = stack.get("thermal", 1)
+
+    def sweep(g):
         rhs = mesh.removed * fractions[:, g]
         for frm in range(g + 1, groups):
             transfer = np.array([shells[j][1]["transfer"][frm][g] for j in mesh.owner])
             rhs = rhs + transfer * flux[frm] * mesh.volume
+        for frm in range(g):
+            up = np.array([shells[j][1].get("up", {}).get((frm, g), 0.0) for j in mesh.owner])
+            rhs = rhs + up * flux[frm] * mesh.volume
         flux[g] = mesh.solve({j: (shells[j][1]["D"][g], shells[j][1]["sigma"][g]) for j in mesh.material}, rhs)
+
+    for g in reversed(range(thermal, groups)):
+        sweep(g)
+    for _ in range(400 if thermal > 1 else 1):
+        before = flux[:thermal].copy()
+        for g in reversed(range(thermal)):
+            sweep(g)
+        if np.max(np.abs(flux[:thermal] - before)) <= 1e-13 * np.max(np.abs(flux[:thermal])):
+            break
     last_face = mesh.faces[mesh.material[-1]][1]
     a = mesh.r[last_face]
     out = []
@@ -122,8 +143,8 @@ def finite_difference(stack, nodes_per_shell=2000):
     return out
 
 
-def medium(D, sigma, transfer):
-    return {"D": D, "sigma": sigma, "transfer": transfer}
+def medium(D, sigma, transfer, up=None):
+    return {"D": D, "sigma": sigma, "transfer": transfer, "up": up or {}}
 
 
 # Four groups, thermal first: a water-like and an iron-like medium, and a weak absorber.
@@ -137,6 +158,12 @@ BEAM_W = (0.1, [0.0, 0.05, 0.25, 0.6])
 BEAM_FE = (0.15, [0.0, 0.02, 0.1, 0.8])
 BEAM_T = (0.05, [0.0, 0.0, 0.2, 0.7])
 VOID = (0.0, [0.0] * 4)
+# Two thermal groups: a moderator that scatters them up and down often (the removal holds
+# what leaves each group), and an absorber that hardens them.
+MODERATING = medium([0.2, 0.3, 1.1, 1.6], [0.35, 0.4, 0.12, 0.06],
+                    [[0.0], [0.3, 0.0], [0.05, 0.07, 0.0], [0.0, 0.01, 0.05, 0.0]], up={(0, 1): 0.32})
+HARDENING = medium([0.3, 0.5, 1.4, 1.8], [0.3, 0.12, 0.02, 0.05],
+                   [[0.0], [0.02, 0.0], [0.0, 0.015, 0.0], [0.0, 0.005, 0.04, 0.0]], up={(0, 1): 0.01})
 
 STACKS = {
     "homogeneous sphere": {"shells": [(40.0, WATERISH)], "beam": [BEAM_W]},
@@ -145,6 +172,8 @@ STACKS = {
     "void gap": {"shells": [(20.0, WATERISH), (10.0, None), (8.0, IRONISH)], "beam": [BEAM_W, VOID, BEAM_FE]},
     "void core and void outside": {"shells": [(5.0, None), (30.0, THIN), (20.0, None)],
                                    "beam": [VOID, BEAM_T, VOID]},
+    "thermal groups scattering up": {"shells": [(20.0, MODERATING), (10.0, HARDENING)], "thermal": 2,
+                                     "beam": [(0.1, [0.3, 0.1, 0.2, 0.4]), BEAM_FE]},
 }
 for _stack in STACKS.values():
     _stack.update(groups=4, source_group=3)

@@ -127,6 +127,67 @@ def test_in_the_coupled_dose_and_weight_window_importance():
     assert inner > at_surface
 
 
+# ---------------------------------------------------------------- the thermal groups
+
+def group_table():
+    """(bounds, {nuclide: (transport, forward, lower triangle, upper triangle)}) of data/groups.bin."""
+    import struct
+
+    blob = (REPO / "data" / "groups.bin").read_bytes()
+    assert blob[:8] == b"HCGROUP2"
+    count, groups = struct.unpack_from("<QQ", blob, 8)
+    offset = 24
+    bounds = struct.unpack_from(f"<{groups + 1}d", blob, offset)
+    offset += 8 * (groups + 1)
+    sizes = (groups, groups, groups * (groups + 1) // 2, groups * (groups - 1) // 2)
+    records = {}
+    for _ in range(count):
+        name = blob[offset:offset + 16].rstrip(b"\0").decode()
+        offset += 16
+        parts = []
+        for size in sizes:
+            parts.append(struct.unpack_from(f"<{size}d", blob, offset))
+            offset += 8 * size
+        records[name] = parts
+    return bounds, records
+
+
+@pytest.mark.parametrize("nuclide", ["H1", "C12", "O16", "Fe54"])
+def test_thermal_scattering_keeps_a_maxwellian(nuclide):
+    # Detailed balance: scattering on a free gas at 293.6 K leaves the Maxwellian flux
+    # E e^(-E/kT) as it is, so the thermal groups' transfers (the forward part given back to
+    # the diagonal) balance the Maxwellian's share of each group.
+    bounds, records = group_table()
+    transport, forward, lower, upper = records[nuclide]
+    groups = len(bounds) - 1
+    thermal = sum(1 for b in bounds[1:] if b <= 0.625 * (1 + 1e-9))
+    assert thermal >= 4
+    scatter = [[0.0] * thermal for _ in range(thermal)]  # [from][to]
+    k = 0
+    for f in range(groups):
+        for t in range(f + 1):
+            if f < thermal:
+                scatter[f][t] = lower[k] + (forward[f] if t == f else 0.0)
+            k += 1
+    k = 0
+    for f in range(groups):
+        for t in range(f + 1, groups):
+            if f < thermal and t < thermal:
+                scatter[f][t] = upper[k]
+            k += 1
+    kt = 8.617333262e-5 * 293.6
+    maxwellian = [(1 + a / kt) * math.exp(-a / kt) - (1 + b / kt) * math.exp(-b / kt)
+                  for a, b in zip(bounds[:thermal], bounds[1:thermal + 1])]
+    # The flux of each group per unit Maxwellian: the group's cross-sections are averages over
+    # it, so its collision rates are σ(g → g') times the Maxwellian's share of g.
+    for g in range(thermal - 1):  # the top group also keeps what would leave the thermal range
+        if maxwellian[g] < 1e-3:
+            continue
+        out_rate = maxwellian[g] * sum(scatter[g][t] for t in range(thermal) if t != g)
+        in_rate = sum(maxwellian[f] * scatter[f][g] for f in range(thermal) if f != g)
+        assert in_rate == pytest.approx(out_rate, rel=0.05), (nuclide, g)
+
+
 # ---------------------------------------------------------------- refusals
 
 @pytest.mark.parametrize("call, message", [
@@ -236,10 +297,9 @@ def reference_cases():
     return [(name, shield, source, stored[name]) for name, shield, source in bench.CASES if name in stored]
 
 
-# Where the method is known to fall short (module / OpenMC): thermal and 1 keV sources behind 20 cm
-# of iron, whose surviving neutrons are harder than the one thermal group (errs low), and a
-# thermal source in 40 cm of polyethylene (errs high; OpenMC ± 12 %).
-KNOWN_SHORT = {"c50-fe20-thermal": (0.15, 1.0), "c50-fe20-1keV": (0.2, 1.0), "poly-40-thermal": (1.0, 2.5)}
+# Where the method is known to fall short (module / OpenMC): a thermal source in 20 cm of iron, a
+# strong absorber that scatters too little for diffusion (errs high).
+KNOWN_SHORT = {"Fe54-20-thermal": (1.0, 3.0)}
 
 
 @pytest.mark.skipif(not REFERENCE.exists(), reason="no committed OpenMC reference (bench/bench_neutron_openmc.py)")

@@ -47,14 +47,16 @@ Radionuclide set (magic b"HCRADNU1"):
     line_count x { f64 energy_ev; f64 particles_per_decay }  (ascending energy
                       within each nuclide's photon and neutron runs)
 
-Group set (magic b"HCGROUP1"):
+Group set (magic b"HCGROUP2"):
     u64 nuclide_count, u64 group_count
-    (group_count + 1) x f64 group bounds, eV, ascending (group 0 the thermal group)
+    (group_count + 1) x f64 group bounds, eV, ascending (the thermal groups first)
     nuclide_count x { char name[16]; group_count x f64 transport_b;
                       group_count x f64 forward_b;
-                      group_count (group_count + 1) / 2 x f64 transfer_b }
+                      group_count (group_count + 1) / 2 x f64 transfer_b;
+                      group_count (group_count - 1) / 2 x f64 upscatter_b }
   transfer_b holds, for each group g in ascending order, the g + 1 values into the groups
-  0..g (no up-scattering), the transport correction taken off the diagonal.
+  0..g, the transport correction taken off the diagonal; upscatter_b, for each group g, the
+  group_count - 1 - g values into the groups g + 1.. above it.
 
 Records of every set are sorted by name in byte order.
 """
@@ -233,9 +235,10 @@ def encode_moderation_set(bounds: Sequence[float],
 
 
 def encode_group_set(bounds: Sequence[float],
-                     nuclides: Iterable[tuple[str, Sequence[float], Sequence[float], Sequence[float]]]) -> bytes:
-    """nuclides: (name, transport, forward, transfer lower triangle), barns; returns the file
-    contents."""
+                     nuclides: Iterable[tuple[str, Sequence[float], Sequence[float], Sequence[float],
+                                              Sequence[float]]]) -> bytes:
+    """nuclides: (name, transport, forward, transfer lower triangle, up-scatter upper triangle),
+    barns; returns the file contents."""
     groups = len(bounds) - 1
     if groups < 1 or any(not b > a for a, b in zip(bounds, bounds[1:])) or not bounds[0] > 0:
         raise ValueError("group bounds must be positive and rise strictly")
@@ -243,12 +246,13 @@ def encode_group_set(bounds: Sequence[float],
     names = [r[0] for r in records]
     if len(set(names)) != len(names):
         raise ValueError("duplicate nuclide names")
-    out = [b"HCGROUP1", struct.pack("<QQ", len(records), groups), struct.pack(f"<{groups + 1}d", *bounds)]
+    out = [b"HCGROUP2", struct.pack("<QQ", len(records), groups), struct.pack(f"<{groups + 1}d", *bounds)]
     triangle = groups * (groups + 1) // 2
-    for name, transport, forward, transfer in records:
-        if len(transport) != groups or len(forward) != groups or len(transfer) != triangle:
-            raise ValueError(f"{name}: need {groups} group values and {triangle} transfers")
-        values = [*transport, *forward, *transfer]
+    upper = groups * (groups - 1) // 2
+    for name, transport, forward, transfer, upscatter in records:
+        if len(transport) != groups or len(forward) != groups or len(transfer) != triangle or len(upscatter) != upper:
+            raise ValueError(f"{name}: need {groups} group values, {triangle} transfers and {upper} up-scatters")
+        values = [*transport, *forward, *transfer, *upscatter]
         if any(not math.isfinite(v) for v in values) or any(v < 0 for v in transport):
             raise ValueError(f"{name}: cross-sections must be finite, transport >= 0")
         out.append(_name_field(name) + struct.pack(f"<{len(values)}d", *values))

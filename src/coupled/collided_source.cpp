@@ -4,19 +4,44 @@
 #include <cmath>
 
 #include "model/source.hpp"
-#include "neutron/moderation_constants.hpp"
+#include "neutron/group_constants.hpp"
 
 namespace halcyte {
+
+namespace {
+
+constexpr double kThermalPhotonEv = 0.0253;
+
+// Per thermal group, the Maxwellian average of √(0.0253 eV / E): its 1/v production over the
+// production at 0.0253 eV.
+std::vector<double> thermal_speed_ratios(std::span<const double> bounds_ev) {
+    constexpr size_t kPoints = 64;
+    const size_t thermal = std::min(thermal_group_count(), bounds_ev.size() - 1);
+    std::vector<double> out;
+    for (size_t g = 0; g < thermal; ++g) {
+        const double lo = std::max(bounds_ev[g], kMaxwellianFloorEv);
+        const double du = std::log(bounds_ev[g + 1] / lo);
+        double weights = 0.0, ratio = 0.0;
+        for (size_t k = 0; k < kPoints; ++k) {
+            const double e = lo * std::exp(du * (static_cast<double>(k) + 0.5) / kPoints);
+            const double w = maxwellian_per_lethargy(e);
+            weights += w;
+            ratio += w * std::sqrt(kThermalPhotonEv / e);
+        }
+        out.push_back(ratio / weights);
+    }
+    return out;
+}
+
+}  // namespace
 
 std::vector<double> group_photon_energies_ev(std::span<const double> bounds_ev) {
     std::vector<double> out;
     if (bounds_ev.size() < 2) return out;
-    out.push_back(kThermalEnergyEv);
-    for (size_t g = 1; g + 1 < bounds_ev.size(); ++g) {
-        const double du = std::log(bounds_ev[g + 1] / bounds_ev[g]);
-        for (size_t k = 0; k < kPointsPerGroup; ++k) {
-            out.push_back(bounds_ev[g] * std::exp(du * (static_cast<double>(k) + 0.5) / kPointsPerGroup));
-        }
+    const size_t thermal = std::min(thermal_group_count(), bounds_ev.size() - 1);
+    out.push_back(kThermalPhotonEv);
+    for (size_t g = thermal; g + 1 < bounds_ev.size(); ++g) {
+        out.push_back(bounds_ev[g] * std::exp(std::log(bounds_ev[g + 1] / bounds_ev[g]) / 2));
     }
     return out;
 }
@@ -37,6 +62,7 @@ std::optional<CalcError> CollidedSource::solve_source(std::span<const Layer> lay
     Result<RemovalDiffusionField> field = removal_diffusion_field(layers, source, interruption);
     if (!field) return field.error();
     field_ = std::move(*field);
+    thermal_speed_ratio_ = thermal_speed_ratios(field_.bounds_ev);
     const size_t cells = field_.cells.size();
     const size_t groups = field_.bounds_ev.size() - 1;
     total_.assign(cells, 0.0);
@@ -98,14 +124,11 @@ std::vector<double> CollidedSource::energy_shares(std::span<const size_t> layers
     }
     double sum = 0.0;
     for (const double v : per_group) sum += v;
-    std::vector<double> out(groups == 0 ? 0 : 1 + (groups - 1) * kPointsPerGroup, 0.0);
+    const size_t thermal = thermal_speed_ratio_.size();
+    std::vector<double> out(groups == 0 ? 0 : 1 + groups - thermal, 0.0);
     if (!(sum > 0)) return out;
-    out[0] = per_group[0] / sum;
-    for (size_t g = 1; g < groups; ++g) {
-        for (size_t k = 0; k < kPointsPerGroup; ++k) {
-            out[1 + (g - 1) * kPointsPerGroup + k] = per_group[g] / sum / kPointsPerGroup;
-        }
-    }
+    for (size_t g = 0; g < thermal; ++g) out[0] += per_group[g] / sum * thermal_speed_ratio_[g];
+    for (size_t g = thermal; g < groups; ++g) out[1 + g - thermal] = per_group[g] / sum;
     return out;
 }
 

@@ -16,10 +16,9 @@
 
 namespace halcyte {
 
-// Neutron energies at which each group's photon production is read: the thermal group at
-// 0.0253 eV, every other group at kPointsPerGroup points evenly spaced in lethargy (the
-// groups' 1/E weighting).
-inline constexpr size_t kPointsPerGroup = 1;
+// Neutron energies at which the groups' photon production is read: the thermal groups together
+// at 0.0253 eV, their production there scaled as 1/v to each (capture goes as 1/v below 0.625
+// eV), every other group at its lethargy midpoint.
 std::vector<double> group_photon_energies_ev(std::span<const double> bounds_ev);
 
 class CollidedSource {
@@ -37,7 +36,8 @@ public:
     // touching cells, layer boundaries or not.
     double flux(size_t layer, double radius_cm) const;
     // Per group-photon energy (group_photon_energies_ev), the share of the collided flux
-    // integrated over the volume of `layers` (the layers of one material): their photons are
+    // integrated over the volume of `layers` (the layers of one material), the thermal groups'
+    // shares each times its Maxwellian average of √(0.0253 eV / E): their photons are
     // Σ_k share_k × production(E_k) per unit collided flux. Zeros where no neutron diffuses.
     std::vector<double> energy_shares(std::span<const size_t> layers) const;
 
@@ -46,6 +46,7 @@ private:
                                           const Interruption& interruption);
 
     RemovalDiffusionField field_;
+    std::vector<double> thermal_speed_ratio_;  // per thermal group, <√(0.0253 eV / E)>
     std::vector<double> total_;  // Σ_g φ_g per cell
     std::vector<size_t> first_cell_, cell_count_;  // per layer
 };

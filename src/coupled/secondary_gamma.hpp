@@ -19,9 +19,9 @@ namespace halcyte {
 struct SecondaryPhotonOptions {
     // Adds the photons of collided neutrons: the multigroup removal-diffusion field of the stack
     // at the source energy (collided_source.hpp), every group's inelastic and capture photons
-    // (each group's production at its lethargy midpoint, thermal at 0.0253 eV, mixed per
-    // material by the groups' shares of its collided flux) a second photon source carried to
-    // the detector by the same shell integral.
+    // (each group's production at one energy, collided_source.hpp, mixed per material by the
+    // groups' shares of its collided flux) a second photon source carried to the detector by the
+    // same shell integral. A spectrum's field is solved once per source group.
     bool moderated = false;
     // Scattered photons: the density of every birth radius of the shell integral is weighted
     // by B(e, P_radial), the build-up of the photon energy e over the radial optical path from

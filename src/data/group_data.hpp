@@ -1,5 +1,5 @@
 // The built-in multigroup constants per nuclide (barns), read in place from the embedded
-// table: the finest groups, ascending in energy, group 0 the thermal group.
+// table: the finest groups, ascending in energy, the thermal groups first.
 #pragma once
 
 #include <optional>
@@ -17,6 +17,9 @@ struct GroupRecord {
     // For each group g ascending, the g + 1 values into groups 0..g (production-weighted,
     // the transport correction taken off the diagonal).
     std::span<const double> transfer_b;
+    // For each group g ascending, the groups - 1 - g values into groups g + 1.. (up-scattering:
+    // zero but between the thermal groups).
+    std::span<const double> upscatter_b;
 };
 
 class GroupSet {

@@ -12,8 +12,13 @@
 namespace halcyte {
 namespace {
 
-// Fine group of the table → working group.
-size_t merged_index(size_t fine, size_t merge) { return fine == 0 ? 0 : 1 + (fine - 1) / merge; }
+// Fine group of the table → working group: the thermal groups as they are.
+size_t merged_index(size_t fine, size_t merge, size_t thermal) {
+    return fine < thermal ? fine : thermal + (fine - thermal) / merge;
+}
+
+// Where group g's up-scatters begin in the table's upper triangle, row by row.
+size_t upper_row(size_t g, size_t groups) { return g * (groups - 1) - g * (g - 1) / 2; }
 
 bool is_hydrogen_like(const std::string& nuclide) {
     const std::string element = nuclide_to_element(nuclide);
@@ -37,12 +42,26 @@ double asymptotic_diffusion_cm(double transport_per_cm, double absorption_per_cm
     return absorption_per_cm / (kappa * kappa);
 }
 
+size_t thermal_group_count() {
+    const auto fine = group_tables().bounds_ev();
+    size_t count = 0;
+    while (count + 1 < fine.size() && fine[count + 1] <= kThermalTopEv * (1 + 1e-9)) ++count;
+    return std::max<size_t>(count, 1);
+}
+
+double maxwellian_per_lethargy(double energy_ev) {
+    constexpr double kThermalKt = 8.617333262e-5 * 293.6;  // eV
+    const double x = energy_ev / kThermalKt;
+    return x * x * std::exp(-x);
+}
+
 std::vector<double> group_bounds_ev(size_t merge) {
     const auto fine = group_tables().bounds_ev();
     std::vector<double> out;
     if (fine.size() < 2) return out;
-    out.push_back(fine[0]);
-    for (size_t g = 1; g < fine.size(); g += merge) out.push_back(fine[g]);
+    const size_t thermal = thermal_group_count();
+    for (size_t g = 0; g <= thermal; ++g) out.push_back(fine[g]);
+    for (size_t g = thermal + merge; g < fine.size(); g += merge) out.push_back(fine[g]);
     if (out.back() != fine.back()) out.push_back(fine.back());
     return out;
 }
@@ -65,19 +84,23 @@ Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fra
     const size_t fine_groups = table.groups();
     const auto fine_bounds = table.bounds_ev();
     const size_t groups = group_bounds_ev(merge).size() - 1;
+    const size_t thermal = thermal_group_count();
+    const auto merged = [&](size_t fine) { return merged_index(fine, merge, thermal); };
     // Lethargy widths: each fine group's share of its working group.
     std::vector<double> share(fine_groups, 1.0), width(groups, 0.0);
-    for (size_t f = 1; f < fine_groups; ++f) {
+    for (size_t f = thermal; f < fine_groups; ++f) {
         share[f] = std::log(fine_bounds[f + 1] / fine_bounds[f]);
-        width[merged_index(f, merge)] += share[f];
+        width[merged(f)] += share[f];
     }
-    for (size_t f = 1; f < fine_groups; ++f) share[f] /= width[merged_index(f, merge)];
+    for (size_t f = thermal; f < fine_groups; ++f) share[f] /= width[merged(f)];
 
     MaterialGroups out;
     out.groups = groups;
+    out.thermal_groups = thermal;
     const size_t triangle = groups * (groups + 1) / 2;
     std::vector<double> transport(groups, 0.0);
     out.transfer_per_cm.assign(triangle, 0.0);
+    out.upscatter_per_cm.assign(thermal * thermal, 0.0);
     for (const NuclideFraction& fraction : mass_fractions) {
         const auto record = table.find(fraction.nuclide);
         if (!record) return CalcError::data_load("no group constants for " + fraction.nuclide);
@@ -90,7 +113,9 @@ Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fra
         part.fine_transport_b = record->transport_b;
         part.fine_forward_b = record->forward_b;
         part.fine_transfer_b = record->transfer_b;
+        part.fine_upscatter_b = record->upscatter_b;
         part.merge = merge;
+        part.thermal = thermal;
         if (const auto id = find_nuclide(fraction.nuclide)) {
             if (const auto index = nuclide_tables()[*id].removal) part.removal_table = &removal_table_at(*index);
         }
@@ -98,16 +123,21 @@ Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fra
         part.forward_b.assign(groups, 0.0);
         part.transfer_b.assign(triangle, 0.0);
         for (size_t f = 0; f < fine_groups; ++f) {
-            const size_t g = merged_index(f, merge);
+            const size_t g = merged(f);
             part.transport_b[g] += share[f] * record->transport_b[f];
             part.forward_b[g] += share[f] * record->forward_b[f];
             for (size_t t = 0; t <= f; ++t) {
-                part.transfer_b[triangle_index(g, merged_index(t, merge))] +=
-                    share[f] * record->transfer_b[triangle_index(f, t)];
+                part.transfer_b[triangle_index(g, merged(t))] += share[f] * record->transfer_b[triangle_index(f, t)];
             }
         }
         for (size_t g = 0; g < groups; ++g) transport[g] += part.atoms_per_b_cm * part.transport_b[g];
         for (size_t k = 0; k < triangle; ++k) out.transfer_per_cm[k] += part.atoms_per_b_cm * part.transfer_b[k];
+        for (size_t f = 0; f < thermal; ++f) {
+            for (size_t t = f + 1; t < thermal; ++t) {
+                out.upscatter_per_cm[f * thermal + t] +=
+                    part.atoms_per_b_cm * record->upscatter_b[upper_row(f, fine_groups) + (t - f - 1)];
+            }
+        }
         out.parts.push_back(std::move(part));
     }
     out.diffusion_cm.assign(groups, 0.0);
@@ -116,7 +146,15 @@ Result<MaterialGroups> material_groups(std::span<const NuclideFraction> mass_fra
         out.diffusion_cm[g] = transport[g] > 0 ? 1.0 / (3.0 * transport[g]) : 0.0;
         out.removal_per_cm[g] = std::max(transport[g] - out.transfer_per_cm[triangle_index(g, g)], 0.0);
     }
-    out.diffusion_cm[0] = asymptotic_diffusion_cm(transport[0], out.removal_per_cm[0]);
+    out.thermal_absorption_per_cm.assign(thermal, 0.0);
+    for (size_t g = 0; g < thermal; ++g) {
+        // Absorption: what the transport leaves after scattering to any group.
+        double scattered = 0.0;
+        for (size_t to = 0; to <= g; ++to) scattered += out.transfer_per_cm[triangle_index(g, to)];
+        for (size_t to = g + 1; to < thermal; ++to) scattered += out.upscatter(g, to);
+        out.thermal_absorption_per_cm[g] = std::max(transport[g] - scattered, 0.0);
+        out.diffusion_cm[g] = asymptotic_diffusion_cm(transport[g], out.thermal_absorption_per_cm[g]);
+    }
     return out;
 }
 
@@ -146,7 +184,12 @@ Result<std::vector<double>> first_collision_fractions(const MaterialGroups& mate
         for (size_t to = 0; to <= f0; ++to) {
             double into = part.fine_transfer_b[triangle_index(f0, to)];
             if (to == f0) into += forward;
-            row[merged_index(to, part.merge)] += rate * std::max(into, 0.0) / removal_b;
+            row[merged_index(to, part.merge, part.thermal)] += rate * std::max(into, 0.0) / removal_b;
+        }
+        const size_t fine_groups = fine_bounds.size() - 1;
+        for (size_t to = f0 + 1; to < part.thermal; ++to) {
+            const double into = part.fine_upscatter_b[upper_row(f0, fine_groups) + (to - f0 - 1)];
+            row[to] += rate * std::max(into, 0.0) / removal_b;
         }
     }
     if (total > 0) {

@@ -1,6 +1,7 @@
 // A material's multigroup constants of the removal-diffusion field, from the per-nuclide
-// group table: the table's thermal group alone and its other groups merged `merge` at a
-// time (by lethargy width: the table's 1/E weighting carried on).
+// group table: the table's thermal groups as they are (scattering up and down between them)
+// and its other groups merged `merge` at a time (by lethargy width: the table's 1/E weighting
+// carried on).
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,18 @@ namespace halcyte {
 // Groups merged at a time in the working structure (the table's groups are finer).
 inline constexpr size_t kGroupMerge = 2;
 
-// Ascending group bounds (eV) of the working structure; group 0 is thermal.
+// The top of the thermal groups, eV: below it neutrons scatter up as well as down.
+inline constexpr double kThermalTopEv = 0.625;
+
+// How many of the table's groups (the lowest) are thermal.
+size_t thermal_group_count();
+
+// The Maxwellian flux at the temperature of the thermal constants (293.6 K) per unit lethargy,
+// E² e^(-E/kT), up to a constant: the weight of the thermal groups' averages.
+double maxwellian_per_lethargy(double energy_ev);
+inline constexpr double kMaxwellianFloorEv = 8.617333262e-5 * 293.6 / 20.0;  // kT / 20
+
+// Ascending group bounds (eV) of the working structure; the thermal groups first.
 std::vector<double> group_bounds_ev(size_t merge = kGroupMerge);
 
 // The source group of a line: bounds[g] <= E < bounds[g + 1] (the top bound in the top group),
@@ -34,17 +46,24 @@ struct NuclideGroupPart {
     std::vector<double> transfer_b;  // lower triangle, row g holds the groups 0..g
     const LogTable* removal_table = nullptr;  // the kernel's removal table of the nuclide
     // The table's own groups, for the first collision of a line.
-    std::span<const double> fine_transport_b, fine_forward_b, fine_transfer_b;
+    std::span<const double> fine_transport_b, fine_forward_b, fine_transfer_b, fine_upscatter_b;
     size_t merge = 1;
+    size_t thermal = 1;  // thermal groups, the same in the table and the working structure
     mutable size_t hint = SIZE_MAX;           // searched on from the line before
 };
 
 struct MaterialGroups {
     size_t groups = 0;
-    std::vector<double> diffusion_cm;     // D_g = 1 / (3 Σ_tr,g); the thermal group's asymptotic
+    size_t thermal_groups = 1;            // the lowest groups, coupled by up-scattering
+    std::vector<double> diffusion_cm;     // D_g = 1 / (3 Σ_tr,g); the thermal groups' asymptotic
     std::vector<double> removal_per_cm;   // Σ_r,g = Σ_tr,g - Σ_g→g: every way out of the group
     std::vector<double> transfer_per_cm;  // lower triangle: Σ_g→g' for g' <= g
+    // Σ_g→g' for thermal g < g' < thermal_groups, [g * thermal_groups + g'] (zero elsewhere).
+    std::vector<double> upscatter_per_cm;
+    std::vector<double> thermal_absorption_per_cm;  // per thermal group: what no scattering returns
     std::vector<NuclideGroupPart> parts;
+
+    double upscatter(size_t from, size_t to) const { return upscatter_per_cm[from * thermal_groups + to]; }
 };
 
 // The diffusion coefficient whose decay length e^(-κr) is that of transport theory in a medium

@@ -11,6 +11,30 @@ constexpr double kFourPi = 12.566370614359172;
 constexpr double kCellsPerLength = 8.0;
 constexpr double kLeastDiffusionCm = 1e-12;  // a medium that hardly scatters still couples its cells
 
+// Inverts the k × k matrix a in place (Gauss-Jordan; the thermal blocks are diagonally
+// dominant by columns, so no pivoting is needed).
+void invert(std::span<double> a, size_t k) {
+    std::vector<double> out(k * k, 0.0);
+    for (size_t i = 0; i < k; ++i) out[i * k + i] = 1.0;
+    for (size_t c = 0; c < k; ++c) {
+        const double pivot = a[c * k + c];
+        for (size_t j = 0; j < k; ++j) {
+            a[c * k + j] /= pivot;
+            out[c * k + j] /= pivot;
+        }
+        for (size_t r = 0; r < k; ++r) {
+            if (r == c) continue;
+            const double f = a[r * k + c];
+            if (f == 0.0) continue;
+            for (size_t j = 0; j < k; ++j) {
+                a[r * k + j] -= f * a[c * k + j];
+                out[r * k + j] -= f * out[c * k + j];
+            }
+        }
+    }
+    std::copy(out.begin(), out.end(), a.begin());
+}
+
 bool has_material(const GroupShell& shell) {
     return shell.material != nullptr && shell.material->groups > 0 && shell.thickness_cm > 0;
 }
@@ -19,7 +43,10 @@ size_t cells_for(const GroupShell& shell) {
     double shortest = std::numeric_limits<double>::infinity();
     const MaterialGroups& m = *shell.material;
     for (size_t g = 0; g < m.groups; ++g) {
-        const double d = m.diffusion_cm[g], s = m.removal_per_cm[g];
+        // The thermal groups exchange their neutrons often; their flux together decays with
+        // absorption alone (the exchange settles within a few of the cells this gives).
+        const bool thermal = g < m.thermal_absorption_per_cm.size();
+        const double d = m.diffusion_cm[g], s = thermal ? m.thermal_absorption_per_cm[g] : m.removal_per_cm[g];
         if (d > 0 && s > 0) shortest = std::min(shortest, std::sqrt(d / s));
     }
     const double width = std::min(shortest / kCellsPerLength, shell.thickness_cm / 4.0);
@@ -83,6 +110,69 @@ GroupDiffusion::GroupDiffusion(std::span<const GroupShell> shells, size_t groups
             op.pivot[i] = diag;
         }
     }
+    // The thermal groups' blocks: diagonal (removal and couplings) less the scattering between
+    // them, reduced by the block of the cell inside.
+    thermal_ = std::min(shells_[cells_[0].shell].material->thermal_groups, groups_);
+    const size_t t = thermal_;
+    thermal_inverse_.assign(n * t * t, 0.0);
+    std::vector<double> block(t * t);
+    for (size_t i = 0; i < n; ++i) {
+        const MaterialGroups& m = *shells_[cells_[i].shell].material;
+        const double volume = cells_[i].volume;
+        for (size_t to = 0; to < t; ++to) {
+            for (size_t from = 0; from < t; ++from) {
+                double v = 0.0;
+                if (to == from) {
+                    const GroupOperator& op = operators_[to];
+                    v = m.removal_per_cm[to] * volume + (i > 0 ? op.coupling[i - 1] : 0.0) + op.coupling[i] +
+                        (i + 1 == n ? op.leak : 0.0);
+                } else {
+                    v = -volume * (from > to ? m.transfer_per_cm[triangle_index(from, to)] : m.upscatter(from, to));
+                }
+                block[to * t + from] = v;
+            }
+        }
+        if (i > 0) {
+            // Less C inverse(i - 1) C, C the diagonal of the couplings to the cell inside.
+            const double* inside = &thermal_inverse_[(i - 1) * t * t];
+            for (size_t a = 0; a < t; ++a) {
+                for (size_t b = 0; b < t; ++b) {
+                    block[a * t + b] -= operators_[a].coupling[i - 1] * inside[a * t + b] * operators_[b].coupling[i - 1];
+                }
+            }
+        }
+        invert(block, t);
+        std::copy(block.begin(), block.end(), thermal_inverse_.begin() + static_cast<std::ptrdiff_t>(i * t * t));
+    }
+}
+
+void GroupDiffusion::solve_thermal(std::vector<double>& rhs, bool transposed) const {
+    const size_t n = cells_.size(), t = thermal_;
+    const auto inverse = [&](size_t i, size_t a, size_t b) {
+        const double* m = &thermal_inverse_[i * t * t];
+        return transposed ? m[b * t + a] : m[a * t + b];
+    };
+    std::vector<double> carried(t), y(t);
+    // From the centre out: r_i += C inverse(i - 1) r_(i - 1).
+    for (size_t i = 1; i < n; ++i) {
+        for (size_t a = 0; a < t; ++a) {
+            double sum = 0.0;
+            for (size_t b = 0; b < t; ++b) sum += inverse(i - 1, a, b) * rhs[b * n + i - 1];
+            rhs[a * n + i] += operators_[a].coupling[i - 1] * sum;
+        }
+    }
+    // And back: φ_i = inverse(i) (r_i + C φ_(i + 1)).
+    for (size_t i = n; i-- > 0;) {
+        for (size_t a = 0; a < t; ++a) {
+            carried[a] = rhs[a * n + i] + (i + 1 < n ? operators_[a].coupling[i] * rhs[a * n + i + 1] : 0.0);
+        }
+        for (size_t a = 0; a < t; ++a) {
+            double sum = 0.0;
+            for (size_t b = 0; b < t; ++b) sum += inverse(i, a, b) * carried[b];
+            y[a] = sum;
+        }
+        for (size_t a = 0; a < t; ++a) rhs[a * n + i] = y[a];
+    }
 }
 
 double GroupDiffusion::removed(std::span<const GroupBeam> beams) const {
@@ -109,12 +199,14 @@ GroupDiffusion::Field GroupDiffusion::solve(std::span<const GroupBeam> beams) co
     std::vector<double> source(groups_ * n, 0.0);
     for (const GroupBeam& beam : beams) {
         for_each_removal(beam, [&](size_t cell, double lost, const std::vector<double>& fractions) {
-            for (size_t g = 0; g <= beam.source_group && g < groups_; ++g) source[g * n + cell] += lost * fractions[g];
+            const size_t top = std::min(std::max(beam.source_group, thermal_ - 1), groups_ - 1);
+            for (size_t g = 0; g <= top; ++g) source[g * n + cell] += lost * fractions[g];
         });
     }
-    // Groups from the top down: each receives the down-scatter of every group above it.
+    // Groups from the top down: each receives the down-scatter of every group above it; the
+    // thermal groups last, together.
     std::vector<double> rhs(n);
-    for (size_t g = groups_; g-- > 0;) {
+    for (size_t g = groups_; g-- > thermal_;) {
         for (size_t i = 0; i < n; ++i) rhs[i] = source[g * n + i];
         for (size_t from = g + 1; from < groups_; ++from) {
             const double* phi = &field.flux[from * n];
@@ -130,6 +222,22 @@ GroupDiffusion::Field GroupDiffusion::solve(std::span<const GroupBeam> beams) co
         for (size_t i = n - 1; i-- > 0;) phi[i] = (rhs[i] + op.coupling[i] * phi[i + 1]) / op.pivot[i];
         field.leakage[g] = op.leak * phi[n - 1];
         field.outer_flux[g] = outer_per_last_cell(g) * phi[n - 1];
+    }
+    std::vector<double> thermal(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(thermal_ * n));
+    for (size_t g = 0; g < thermal_; ++g) {
+        for (size_t from = thermal_; from < groups_; ++from) {
+            const double* phi = &field.flux[from * n];
+            for (size_t i = 0; i < n; ++i) {
+                const MaterialGroups& m = *shells_[cells_[i].shell].material;
+                thermal[g * n + i] += m.transfer_per_cm[triangle_index(from, g)] * phi[i] * cells_[i].volume;
+            }
+        }
+    }
+    solve_thermal(thermal, false);
+    std::copy(thermal.begin(), thermal.end(), field.flux.begin());
+    for (size_t g = 0; g < thermal_; ++g) {
+        field.leakage[g] = operators_[g].leak * field.flux[g * n + n - 1];
+        field.outer_flux[g] = outer_per_last_cell(g) * field.flux[g * n + n - 1];
     }
     return field;
 }
@@ -173,9 +281,12 @@ std::vector<double> GroupDiffusion::importance(std::span<const double> group_wei
     std::vector<double> psi(groups_ * n, 0.0);
     if (n == 0) return psi;
     // The transposed system: each group's operator is symmetric, and the down-scatter into
-    // lower groups becomes a source from them, so the groups are solved from the bottom up.
+    // lower groups becomes a source from them, so the groups are solved from the bottom up,
+    // the thermal groups first and together.
+    for (size_t g = 0; g < thermal_; ++g) psi[g * n + n - 1] = group_weights[g] * outer_per_last_cell(g);
+    solve_thermal(psi, true);
     std::vector<double> rhs(n);
-    for (size_t g = 0; g < groups_; ++g) {
+    for (size_t g = thermal_; g < groups_; ++g) {
         std::fill(rhs.begin(), rhs.end(), 0.0);
         rhs[n - 1] = group_weights[g] * outer_per_last_cell(g);
         for (size_t to = 0; to < g; ++to) {
@@ -199,7 +310,8 @@ double GroupDiffusion::response(const GroupBeam& beam, std::span<const double> i
     double sum = 0.0;
     for_each_removal(beam, [&](size_t cell, double lost, const std::vector<double>& fractions) {
         double into = 0.0;
-        for (size_t g = 0; g <= beam.source_group && g < groups_; ++g) into += fractions[g] * importance[g * n + cell];
+        const size_t top = std::min(std::max(beam.source_group, thermal_ - 1), groups_ - 1);
+        for (size_t g = 0; g <= top; ++g) into += fractions[g] * importance[g * n + cell];
         sum += lost * into;
     });
     return sum;

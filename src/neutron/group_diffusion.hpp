@@ -30,7 +30,9 @@ struct GroupBeam {
 // costs one substitution per group and the down-scatter sums.
 //
 // Per material shell and group: -∇·D_g∇φ_g + Σ_r,g φ_g = q_g + Σ_{g' > g} Σ_g'→g φ_g', q_g the
-// first-collision source, integrated exactly over each cell. Interface and boundary
+// first-collision source, integrated exactly over each cell; between the thermal groups
+// neutrons scatter up as well (+ Σ_{g' < g} Σ_g'→g φ_g'), and those groups are solved together,
+// block by block through the cells. Interface and boundary
 // conditions as the two-group solve (neutron/diffusion.hpp): zero current at the centre and
 // at the wall of a void core, φ and current continuous between touching shells, partial
 // currents of isotropic emission across a void gap, Marshak's vacuum condition outside the
@@ -81,6 +83,15 @@ private:
     std::vector<Cell> cells_;
     std::vector<std::pair<double, double>> shell_radii_;
     std::vector<GroupOperator> operators_;
+
+    // The thermal groups' cell blocks, eliminated from the centre out: per cell the inverse
+    // of the reduced diagonal block, [cell][to * thermal + from]. The transposed system (the
+    // adjoint) reduces to the transposed blocks, so the same inverses serve it transposed.
+    size_t thermal_ = 1;
+    std::vector<double> thermal_inverse_;
+    // Solves the thermal block for the right-hand side rhs[group * cells + cell] (overwritten
+    // with the solution, in place), the adjoint with `transposed`.
+    void solve_thermal(std::vector<double>& rhs, bool transposed) const;
 
     // The first-collision source of a beam, cell by cell: visit(cell, lost, fractions).
     template <class Visit>

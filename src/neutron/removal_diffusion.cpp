@@ -10,7 +10,6 @@
 #include "kernel/resolved_shield.hpp"
 #include "model/material.hpp"
 #include "neutron/group_diffusion.hpp"
-#include "neutron/moderation_constants.hpp"
 #include "base/text.hpp"
 
 namespace halcyte {
@@ -120,23 +119,26 @@ Result<Solved> solve(std::span<const Layer> layers, const Source& source, const 
     return out;
 }
 
-// Group-averaged dose coefficients: the lethargy average over the group (the groups' 1/E
-// weighting), the thermal group's at 0.0253 eV.
+// Group-averaged dose coefficients: over each thermal group the average of a Maxwellian flux,
+// over the others the lethargy average (the groups' 1/E weighting).
 Result<std::vector<double>> group_dose_coefficients(std::span<const double> bounds_ev, const DoseLookup& dose) {
     std::vector<double> out(bounds_ev.size() - 1, 0.0);
-    const Result<double> thermal = dose.at(kThermalEnergyEv);
-    if (!thermal) return thermal.error();
-    out[0] = *thermal;
-    for (size_t g = 1; g + 1 < bounds_ev.size(); ++g) {
-        const double du = std::log(bounds_ev[g + 1] / bounds_ev[g]);
-        double sum = 0.0;
+    const size_t thermal = thermal_group_count();
+    for (size_t g = 0; g + 1 < bounds_ev.size(); ++g) {
+        // A thermal group from kT/20 up: the Maxwellian holds 0.1 % of its neutrons below, and
+        // the dose table begins at 1e-3 eV.
+        const double lo = g < thermal ? std::max(bounds_ev[g], kMaxwellianFloorEv) : bounds_ev[g];
+        const double du = std::log(bounds_ev[g + 1] / lo);
+        double sum = 0.0, weights = 0.0;
         for (size_t k = 0; k < kDosePointsPerGroup; ++k) {
-            const double e = bounds_ev[g] * std::exp(du * (static_cast<double>(k) + 0.5) / kDosePointsPerGroup);
+            const double e = lo * std::exp(du * (static_cast<double>(k) + 0.5) / kDosePointsPerGroup);
             const Result<double> c = dose.at(e);
             if (!c) return c.error();
-            sum += *c;
+            const double w = g < thermal ? maxwellian_per_lethargy(e) : 1.0;
+            sum += w * *c;
+            weights += w;
         }
-        out[g] = sum / kDosePointsPerGroup;
+        out[g] = sum / weights;
     }
     return out;
 }
