@@ -6,7 +6,10 @@
 
 A point source of neutrons sits at the centre of concentric spheres (vacuum outside); the neutron
 and photon doses (ICRP 116 AP, through an EnergyFunctionFilter on the flux) are tallied in the
-outer 1 cm and compared with the module's doses at the outer surface. The uncollided neutron dose
+outer 1 cm and in its outermost 0.1 cm (the skin) and compared with the module's doses at the
+outer surface: the neutron dose with the skin's, since a thermal flux falls steeply towards the
+vacuum (over the outer 1 cm of water its mean is twice its value at the surface), the photon
+dose with the outer 1 cm's. The uncollided neutron dose
 is tallied too (collision filter 0). The module is given exactly the nuclides of the Monte Carlo
 materials. Shields: water 10, 30, 60 cm; polyethylene 20, 40 cm; a concrete of H, C, O, Al, Si,
 K, Ca 30, 60, 100 cm; Fe54 10, 20 cm; Pb208 10, 20 cm; laminates concrete 30 / Fe54 5 / Pb208 5 cm
@@ -38,6 +41,7 @@ DEFAULT_RESULTS = HERE / "neutron_openmc_reference.json"
 WATT_A_EV, WATT_B_PER_EV = 0.988e6, 2.249e-6
 THERMAL_EV = 0.0253
 TALLY_CM = 1.0
+SKIN_CM = 0.1  # the outermost part of the tally shell: the flux at the surface within it
 UNCERTAIN = 0.3  # relative error of the Monte Carlo above which a case counts for nothing
 
 # (nuclide fractions, "ao" or "wo", density g/cm3)
@@ -111,7 +115,7 @@ def run_openmc(shield: str, source: str, particles: int, threads: int, workdir: 
         r += thickness
         radii.append((r, materials[name]))
     outer_r = radii[-1][0]
-    spheres_r = sorted({rr for rr, _ in radii[:-1]} | {outer_r - TALLY_CM})
+    spheres_r = sorted({rr for rr, _ in radii[:-1]} | {outer_r - TALLY_CM, outer_r - SKIN_CM})
     spheres = [openmc.Sphere(r=x) for x in spheres_r] + [openmc.Sphere(r=outer_r, boundary_type="vacuum")]
 
     def fill_at(mid: float):
@@ -123,7 +127,7 @@ def run_openmc(shield: str, source: str, particles: int, threads: int, workdir: 
     cells = [openmc.Cell(fill=fill_at(spheres[0].r / 2), region=-spheres[0])]
     for a, b in zip(spheres, spheres[1:]):
         cells.append(openmc.Cell(fill=fill_at((a.r + b.r) / 2), region=+a & -b))
-    skin = cells[-1]
+    shell, skin = cells[-2], cells[-1]
 
     settings = openmc.Settings()
     settings.run_mode = "fixed source"
@@ -136,18 +140,18 @@ def run_openmc(shield: str, source: str, particles: int, threads: int, workdir: 
                                                energy=energy, particle="neutron")
     settings.output = {"summary": False, "tallies": False}
 
-    skin_filter = openmc.CellFilter([skin])
+    tally_filter = openmc.CellFilter([shell, skin])
     tallies = openmc.Tallies()
     for particle in ("photon", "neutron"):
         energies, coefficients = openmc.data.dose_coefficients(particle, "AP")
         dose = openmc.Tally(name=f"{particle}-dose")
-        dose.filters = [skin_filter, openmc.ParticleFilter([particle]),
+        dose.filters = [tally_filter, openmc.ParticleFilter([particle]),
                         openmc.EnergyFunctionFilter(energies, coefficients)]
         dose.scores = ["flux"]
         tallies.append(dose)
     energies, coefficients = openmc.data.dose_coefficients("neutron", "AP")
     uncollided = openmc.Tally(name="neutron-dose-uncollided")
-    uncollided.filters = [skin_filter, openmc.ParticleFilter(["neutron"]), openmc.CollisionFilter([0]),
+    uncollided.filters = [tally_filter, openmc.ParticleFilter(["neutron"]), openmc.CollisionFilter([0]),
                           openmc.EnergyFunctionFilter(energies, coefficients)]
     uncollided.scores = ["flux"]
     tallies.append(uncollided)
@@ -158,17 +162,22 @@ def run_openmc(shield: str, source: str, particles: int, threads: int, workdir: 
     start = time.perf_counter()
     statepoint = model.run(cwd=workdir, threads=threads, output=False)
     seconds = time.perf_counter() - start
-    volume_cm3 = 4.0 / 3.0 * math.pi * (outer_r ** 3 - (outer_r - TALLY_CM) ** 3)
+    def shell_cm3(depth_cm: float) -> float:
+        return 4.0 / 3.0 * math.pi * (outer_r ** 3 - (outer_r - depth_cm) ** 3)
+
     out = {"particles": settings.batches * settings.particles, "seconds": seconds}
     with openmc.StatePoint(statepoint) as sp:
         for name, key in (("photon-dose", "photon"), ("neutron-dose", "neutron"),
                           ("neutron-dose-uncollided", "neutron_uncollided")):
             tally = sp.get_tally(name=name)
-            scale = 1e-12 / volume_cm3
-            mean = float(tally.mean.sum()) * scale
-            sd = float(math.sqrt((tally.std_dev ** 2).sum())) * scale
-            out[key] = mean
-            out[key + "_rel"] = sd / mean if mean > 0 else float("inf")
+            # Bins in the order of the cell filter: the inner part of the shell, then the skin.
+            mean, sd = tally.mean.ravel(), tally.std_dev.ravel()
+            for suffix, bins, depth in (("", slice(0, 2), TALLY_CM), ("_skin", slice(1, 2), SKIN_CM)):
+                scale = 1e-12 / shell_cm3(depth)
+                m = float(mean[bins].sum()) * scale
+                s = float(math.sqrt((sd[bins] ** 2).sum())) * scale
+                out[key + suffix] = m
+                out[key + suffix + "_rel"] = s / m if m > 0 else float("inf")
     return out
 
 
@@ -250,25 +259,28 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def report(stored: dict[str, dict], wanted: list[str]) -> None:
-    print("neutron dose in the outer 1 cm (OpenMC) and at the outer surface (module), Sv per source neutron, AP;")
-    print("ratios module / OpenMC ('rd' removal-diffusion build-up, 'unc' the uncollided dose of before),")
-    print("and the coupled photon dose (moderated=True, neutron_buildup and G-P photon build-up) / OpenMC's photons")
-    print(f"{'case':26s} {'OpenMC n':>10s} {'±':>6s} {'rd/MC':>8s} {'unc/MC':>9s} {'OpenMC γ':>10s} {'±':>6s} "
-          f"{'γ/MC':>7s}")
+    print("neutron dose in the outer 0.1 cm (OpenMC) and at the outer surface (module), Sv per source neutron, AP;")
+    print("ratios module / OpenMC ('rd' removal-diffusion build-up, 'unc' the uncollided dose of before, 'rd/1cm'")
+    print("against the outer 1 cm), and the coupled photon dose (moderated=True, neutron_buildup and G-P photon")
+    print("build-up) / OpenMC's photons in the outer 1 cm")
+    print(f"{'case':26s} {'OpenMC n':>10s} {'±':>6s} {'rd/MC':>8s} {'unc/MC':>9s} {'rd/1cm':>7s} {'OpenMC γ':>10s} "
+          f"{'±':>6s} {'γ/MC':>7s}")
     worst_low, worst_high = {}, {}
     for name, shield, source in CASES:
         if name not in wanted or name not in stored:
             continue
         mc = stored[name]
         mod = module_doses(shield, source)
-        rd = mod["removal_diffusion"] / mc["neutron"] if mc["neutron"] > 0 else math.inf
-        unc = mod["uncollided"] / mc["neutron"] if "uncollided" in mod and mc["neutron"] > 0 else math.nan
+        neutron, neutron_rel = mc["neutron_skin"], mc["neutron_skin_rel"]
+        rd = mod["removal_diffusion"] / neutron if neutron > 0 else math.inf
+        unc = mod["uncollided"] / neutron if "uncollided" in mod and neutron > 0 else math.nan
+        inch = mod["removal_diffusion"] / mc["neutron"] if mc["neutron"] > 0 else math.inf
         gamma = mod["photon"] / mc["photon"] if "photon" in mod and mc["photon"] > 0 else math.nan
-        line = (f"{name:26s} {mc['neutron']:10.3e} {100 * mc['neutron_rel']:5.1f}% {rd:8.3g} {unc:9.3g} "
+        line = (f"{name:26s} {neutron:10.3e} {100 * neutron_rel:5.1f}% {rd:8.3g} {unc:9.3g} {inch:7.3g} "
                 f"{mc['photon']:10.3e} {100 * mc['photon_rel']:5.1f}% {gamma:7.3g}")
         kind = ("laminate" if is_laminate(shield) else
                 "hydrogenous" if SHIELDS[shield][0][0] in HYDROGENOUS else SHIELDS[shield][0][0])
-        if mc["neutron_rel"] <= UNCERTAIN:
+        if neutron_rel <= UNCERTAIN:
             worst_low[kind] = min(worst_low.get(kind, math.inf), rd)
             worst_high[kind] = max(worst_high.get(kind, 0.0), rd)
         else:

@@ -309,11 +309,12 @@ def test_neutron_doses_within_a_factor_two_of_openmc():
 
     checked = 0
     for name, shield, source, mc in reference:
-        if mc["neutron_rel"] > bench.UNCERTAIN:
+        # The module's dose at the outer surface against OpenMC's in the outermost 0.1 cm.
+        if mc["neutron_skin_rel"] > bench.UNCERTAIN:
             continue
         dose = hc.calculate_dose(bench.module_layers(shield), bench.module_source(source), "AP", buildup=RD).dose
         low, high = KNOWN_SHORT.get(name, (0.5, 2.0))
-        assert low <= dose / mc["neutron"] <= high, (name, dose / mc["neutron"])
+        assert low <= dose / mc["neutron_skin"] <= high, (name, dose / mc["neutron_skin"])
         checked += 1
     assert checked >= 60
 
