@@ -75,6 +75,7 @@ FIT_TERMS = 6  # B - 1 = c1 x + ... + c6 x^6: four terms miss the shell next to 
 # penetrating neutrons of a 14.1 MeV source live.
 FW_GROUPS = [1e-5, 0.625, 1e3, 1e5, 5e5, 1e6, 2e6, 4e6, 6e6, 8e6, 1e7, 1.2e7, 1.4e7, 1.55e7]
 FW_RAYS, FW_BATCHES, FW_INACTIVE = 2000, 200, 100
+TALLY_MESH_ID = 90_001
 
 _ORDINARY = {"H": 0.022100, "C": 0.002484, "O": 0.574930, "Al": 0.019953, "Si": 0.304627, "K": 0.010045,
              "Ca": 0.042951}
@@ -340,7 +341,10 @@ def build_model(case: Case, particles: int, batches: int, mesh_edges=(), windows
 
     outer = openmc.Tally(name="outer")
     tallied = "photon" if case.coupled else case.particle
-    outer.filters = [openmc.MeshFilter(openmc.SphericalMesh(r_grid=[0.0, radius - case.outer_cm, radius])),
+    # The tallies' meshes take ids of their own: after reset_auto_ids a window mesh made before the
+    # model (ids from 1) would share an id with them, and OpenMC would lay the windows on the tally's.
+    outer.filters = [openmc.MeshFilter(openmc.SphericalMesh(r_grid=[0.0, radius - case.outer_cm, radius],
+                                                            mesh_id=TALLY_MESH_ID)),
                      openmc.ParticleFilter([tallied])]
     if case.coupled:
         energies, coefficients = openmc.data.dose_coefficients("photon", "AP")
@@ -350,7 +354,8 @@ def build_model(case: Case, particles: int, batches: int, mesh_edges=(), windows
     if fit_shells:
         shells = openmc.Tally(name="shells")
         shells.filters = [openmc.MeshFilter(openmc.SphericalMesh(
-            r_grid=[radius * k / FIT_SHELLS for k in range(FIT_SHELLS + 1)])), openmc.ParticleFilter([case.particle])]
+            r_grid=[radius * k / FIT_SHELLS for k in range(FIT_SHELLS + 1)], mesh_id=TALLY_MESH_ID + 1)),
+            openmc.ParticleFilter([case.particle])]
         shells.scores = ["flux"]
         tallies.append(shells)
     materials = openmc.Materials(list(materials.values()))
