@@ -67,3 +67,29 @@ def test_coupled_cases_carry_the_old_and_the_new_windows(name):
     loaded, _ = outcomes()
     (o,) = [x for x in loaded if x.case == name]
     assert {"analog", "coupled plan", "MAGIC"} <= set(o.methods)
+
+
+def ratio(o, name, with_generation=False):
+    return o.methods[name].fom(with_generation) / o.methods["analog"].fom()
+
+
+def test_removal_diffusion_plan_of_water_beats_analog_and_openmc_generators():
+    """The committed replicates: the adjoint plan's energy bins pay on water, beyond one bin and
+    beyond MAGIC's and FW-CADIS's windows with their generation, without moving the mean."""
+    loaded, _ = outcomes()
+    (water,) = [o for o in loaded if o.case == "water-100cm"]
+    assert ratio(water, "plan+RD") >= 1.5
+    assert ratio(water, "plan+RD") > ratio(water, "plan+RD 1 bin") >= 0.8
+    assert ratio(water, "plan+RD") > max(ratio(water, "FW-CADIS", True), ratio(water, "MAGIC", True))
+    assert bench.pull(water.methods["plan+RD"], water.methods["analog"]) < 3
+    assert "plan" not in water.methods  # the uncollided neutron plan is refused
+
+
+def test_returned_plans_of_the_flux_cases_are_not_below_analog():
+    loaded, _ = outcomes()
+    plans = ("plan", "plan+B", "plan+layered B", "plan+RD", "plan+RD 1 bin")
+    checked = [(o.case, k) for o in loaded for k in plans if k in o.methods]
+    assert len(checked) >= 9
+    for case, name in checked:
+        (o,) = [x for x in loaded if x.case == case]
+        assert ratio(o, name) >= 0.8, (case, name)
