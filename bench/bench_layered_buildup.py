@@ -14,9 +14,10 @@ B_MC: `BuildupModel.layered()` and `ans643` of each layer's material at the tota
 of those per case, and the outermost layer's). Shields deeper than 6 mfp run with the module's
 weight-window plan (examples/ww_openmc.py).
 
---extra runs the ten cases the layered rule was not chosen on instead (EXTRA_CASES: water 6 +
-iron 3, concrete 8 + lead 1 in both orders, water 2 + iron 2 + lead 2 + water 2, at 0.8 and 2
-MeV), their figures in layered_buildup_openmc_extra.json.
+--extra runs the cases the layered rule was not chosen on instead (EXTRA_CASES: water 6 + iron
+3, concrete 8 + lead 1 in both orders, water 2 + iron 2 + lead 2 + water 2, at 0.8 and 2 MeV;
+then water 8 + lead 1.5, concrete 3 + iron 8 in both orders, water 1 + lead 1 + water 1, at 0.6,
+1 and 1.5 MeV), their figures in layered_buildup_openmc_extra.json.
 
 Every case's Monte Carlo figures go to --results (JSON) as it finishes; a case already there is
 not run again, and --reuse runs nothing. Without OpenMC or its data the comparison is made from
@@ -89,7 +90,16 @@ EXTRA_SHIELDS = [
 ]
 EXTRA_SHIELDS = EXTRA_SHIELDS + [list(reversed(s)) for s in EXTRA_SHIELDS[:2]]
 EXTRA_ENERGIES_EV = [0.8e6, 2.0e6]
+# A second batch, run after the first had been compared.
+LATER_SHIELDS = [
+    [("water", 8.0), ("lead", 1.5)],
+    [("concrete", 3.0), ("iron", 8.0)],
+    [("water", 1.0), ("lead", 1.0), ("water", 1.0)],
+]
+LATER_SHIELDS = LATER_SHIELDS + [list(reversed(s)) for s in LATER_SHIELDS[:2]]
+LATER_ENERGIES_EV = [0.6e6, 1.0e6, 1.5e6]
 EXTRA_CASES = {case_name(s, e): (s, e) for s in EXTRA_SHIELDS for e in EXTRA_ENERGIES_EV}
+EXTRA_CASES.update({case_name(s, e): (s, e) for s in LATER_SHIELDS for e in LATER_ENERGIES_EV})
 EXTRA_RESULTS = HERE / "layered_buildup_openmc_extra.json"
 
 

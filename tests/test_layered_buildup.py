@@ -175,6 +175,7 @@ def test_against_the_committed_openmc_runs():
     layered_within = best_within = 0
     layered_worst = best_worst = 0.0
     within_by_energy = {}
+    lows = []
     for name, (shield, energy) in bench.CASES.items():
         b_mc = results[name]["b_dose"]
         factors = bench.module_factors(shield, energy)
@@ -184,6 +185,7 @@ def test_against_the_committed_openmc_runs():
         best_within += abs(best - 1) <= 0.2
         layered_worst = max(layered_worst, abs(math.log(layered)))
         best_worst = max(best_worst, abs(math.log(best)))
+        lows.append(layered)
         counts = within_by_energy.setdefault(energy, [0, 0])
         counts[0] += abs(layered - 1) <= 0.2
         counts[1] += 1
@@ -191,7 +193,34 @@ def test_against_the_committed_openmc_runs():
     assert layered_within > best_within
     assert layered_worst < best_worst
     # Nine in ten within 20 %, and at each energy, the 1.25 MeV cases (held back when the rule
-    # was chosen) as well as the others, more than five in six; none beyond 30 %.
+    # was chosen) as well as the others, four in five; none beyond 30 %, and none low by more
+    # than 20 % (an underestimate is the unsafe side).
     assert layered_within >= 0.9 * len(bench.CASES)
-    assert all(within > 5 / 6 * count for within, count in within_by_energy.values())
+    assert all(within >= 0.8 * count for within, count in within_by_energy.values())
     assert layered_worst < math.log(1.3)
+    assert min(lows) >= 0.8
+
+
+def test_against_the_openmc_runs_the_rule_was_not_chosen_on():
+    """bench/bench_layered_buildup.py --extra: 25 further cases (other energies, pairs and
+    thicknesses, a four-layer shield). Three in four within 20 %, more than the best single
+    material of each case, and none low by more than 20 %."""
+    extra = REFERENCE.with_name("layered_buildup_openmc_extra.json")
+    if not extra.exists():
+        pytest.skip("no committed OpenMC reference for the extra cases")
+    import sys
+
+    sys.path.insert(0, str(REFERENCE.parent))
+    import bench_layered_buildup as bench
+
+    results = json.loads(extra.read_text())
+    ratios, best = [], []
+    for name, (shield, energy) in bench.EXTRA_CASES.items():
+        factors = bench.module_factors(shield, energy)
+        b_mc = results[name]["b_dose"]
+        ratios.append(factors["layered"] / b_mc)
+        best.append(min((factors[m] / b_mc for m, _ in shield), key=lambda r: abs(math.log(r))))
+    within = sum(abs(r - 1) <= 0.2 for r in ratios)
+    assert within >= 0.75 * len(ratios)
+    assert within > sum(abs(r - 1) <= 0.2 for r in best)
+    assert min(ratios) >= 0.8

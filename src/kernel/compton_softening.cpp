@@ -23,10 +23,9 @@ constexpr double kTablePointsPerEFold = 16.0;
 constexpr size_t kTablePoints = 123;  // ceil(ln(2000) · 16) + 1
 constexpr size_t kTableCollisions = 32;
 
-// The energy-weighted Klein–Nishina mean of (1 - cos θ) at α = E / m_e c², by 64-point
-// Gauss–Legendre quadrature in cos θ.
-double mean_shift(double alpha) {
-    // Nodes and weights on [-1, 1], made once by Newton's iteration on P_64.
+// Nodes and weights of 64-point Gauss–Legendre quadrature on [-1, 1], made once by Newton's
+// iteration on P_64.
+const std::array<std::array<double, 2>, 64>& gauss_legendre_64() {
     static const auto rule = [] {
         constexpr int n = 64;
         std::array<std::array<double, 2>, n> out{};
@@ -49,8 +48,13 @@ double mean_shift(double alpha) {
         }
         return out;
     }();
+    return rule;
+}
+
+// The energy-weighted Klein–Nishina mean of (1 - cos θ) at α = E / m_e c².
+double mean_shift(double alpha) {
     double weighted = 0.0, total = 0.0;
-    for (const auto& [c, w] : rule) {
+    for (const auto& [c, w] : gauss_legendre_64()) {
         const double p = 1.0 / (1.0 + alpha * (1.0 - c));  // E'/E
         const double cross = p * p * (p + 1.0 / p - (1.0 - c * c)) * p;
         weighted += w * cross * (1.0 - c);
@@ -108,12 +112,52 @@ ScatteredCounts scattered_counts(double buildup) {
     const double excess = buildup - 1.0;
     if (!(excess > 0)) return {};
     const double once = excess < 0.0625 ? std::log1p(excess) : std::log(buildup);
-    // excess - ln(1 + excess) without its cancellation for a small excess.
-    const double beyond_once = excess < 1e-3 ? excess * excess * (0.5 - excess * (1.0 / 3.0 - excess * 0.25))
-                                             : excess - once;
-    const double mean = once * buildup / excess;
-    const double multiple = beyond_once > 0 ? once * excess / beyond_once : 2.0;
-    return {once, mean, multiple};
+    return {once, once * buildup / excess};
+}
+
+double compton_energy_moment(double log_energy_ev, double s) {
+    constexpr double kFirstLogEv = 9.210340371976184;  // ln 10 keV
+    constexpr double kPerEFold = 8.0;
+    constexpr size_t kEnergies = 62;  // ceil(ln(2000) · 8) + 1
+    constexpr size_t kSteps = 256;    // of t = s/(1 + s) over [0, 1]
+    // M by energy, then by t; at t = 1 (s infinite) 0.
+    static const std::vector<double> table = [] {
+        const auto& rule = gauss_legendre_64();
+        std::vector<double> out(kEnergies * (kSteps + 1), 0.0);
+        for (size_t i = 0; i < kEnergies; ++i) {
+            const double alpha = std::exp(kFirstLogEv + static_cast<double>(i) / kPerEFold) / kElectronRestEv;
+            std::array<double, 64> weight{}, log_ratio{};
+            double total = 0.0;
+            for (size_t q = 0; q < rule.size(); ++q) {
+                const auto& [c, w] = rule[q];
+                const double p = 1.0 / (1.0 + alpha * (1.0 - c));
+                weight[q] = w * p * p * (p + 1.0 / p - (1.0 - c * c)) * p;
+                log_ratio[q] = std::log(p);
+                total += weight[q];
+            }
+            for (size_t m = 0; m < kSteps; ++m) {
+                const double t = static_cast<double>(m) / kSteps;
+                const double power = t / (1.0 - t);
+                double sum = 0.0;
+                for (size_t q = 0; q < rule.size(); ++q) sum += weight[q] * std::exp(power * log_ratio[q]);
+                out[i * (kSteps + 1) + m] = sum / total;
+            }
+        }
+        return out;
+    }();
+    if (!(s > 0)) return 1.0;
+    const double from_first = (log_energy_ev - kFirstLogEv) * kPerEFold;
+    const double at = from_first > 0 ? std::min(from_first, static_cast<double>(kEnergies - 1)) : 0.0;
+    const size_t i = std::min(static_cast<size_t>(at), kEnergies - 2);
+    const double u = at - static_cast<double>(i);
+    const double place = (std::isfinite(s) ? s / (1.0 + s) : 1.0) * kSteps;
+    const size_t m = std::min(static_cast<size_t>(place), kSteps - 1);
+    const double f = place - static_cast<double>(m);
+    const double* row = &table[i * (kSteps + 1) + m];
+    const double* next = row + (kSteps + 1);
+    const double low = row[0] + f * (row[1] - row[0]);
+    const double high = next[0] + f * (next[1] - next[0]);
+    return low + u * (high - low);
 }
 
 }  // namespace halcyte

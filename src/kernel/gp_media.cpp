@@ -67,7 +67,8 @@ constexpr size_t kMaterialsAtMost = 32;
 
 struct RatioTable {
     std::once_flag made;
-    std::vector<double> values;  // by grid energy, then collisions 0..32
+    std::vector<double> values;        // by grid energy, then collisions 0..32
+    std::vector<double> per_lethargy;  // by grid energy, the first scatter's and the second's
 };
 
 }  // namespace
@@ -109,16 +110,15 @@ double gp_attenuation(uint32_t index, double log_energy_ev) {
     return grid[k] + u * (grid[k + 1] - grid[k]);
 }
 
-double gp_softened_attenuation_ratio(uint32_t index, double log_energy_ev, double collisions) {
+namespace {
+
+// The ratio table of a material (index within the table and kMaterialsAtMost), made on first use.
+const RatioTable& ratio_table(uint32_t index) {
     static std::array<RatioTable, kMaterialsAtMost> tables;
-    if (index >= gp_buildup_tables().size() || index >= kMaterialsAtMost) return 1.0;
-    if (collisions > static_cast<double>(kRatioCollisions)) {
-        return gp_attenuation(index, log_energy_after_collisions(log_energy_ev, collisions)) /
-               gp_attenuation(index, log_energy_ev);
-    }
     RatioTable& table = tables[index];
     std::call_once(table.made, [&] {
         table.values.resize(kRatioPoints * (kRatioCollisions + 1));
+        table.per_lethargy.resize(2 * kRatioPoints);
         for (size_t i = 0; i < kRatioPoints; ++i) {
             const double log_e = kRatioFirstLogEv + static_cast<double>(i) / kRatioPointsPerEFold;
             const double mu = gp_attenuation(index, log_e);
@@ -126,12 +126,43 @@ double gp_softened_attenuation_ratio(uint32_t index, double log_energy_ev, doubl
                 table.values[i * (kRatioCollisions + 1) + n] =
                     gp_attenuation(index, log_energy_after_collisions(log_e, static_cast<double>(n))) / mu;
             }
+            const double after_one = log_energy_after_collisions(log_e, 1.0);
+            const double after_two = log_energy_after_collisions(log_e, 2.0);
+            const double* ratio = &table.values[i * (kRatioCollisions + 1)];
+            table.per_lethargy[2 * i] = std::max(ratio[1] - 1.0, 0.0) / (log_e - after_one);
+            table.per_lethargy[2 * i + 1] = std::max(ratio[2] - ratio[1], 0.0) / (after_one - after_two);
         }
     });
+    return table;
+}
+
+double ratio_grid_place(double log_energy_ev, size_t& i) {
     const double from_first = (log_energy_ev - kRatioFirstLogEv) * kRatioPointsPerEFold;
     const double at = from_first > 0 ? std::min(from_first, static_cast<double>(kRatioPoints - 1)) : 0.0;
-    const size_t i = std::min(static_cast<size_t>(at), kRatioPoints - 2);
-    const double u = at - static_cast<double>(i);
+    i = std::min(static_cast<size_t>(at), kRatioPoints - 2);
+    return at - static_cast<double>(i);
+}
+
+}  // namespace
+
+AttenuationPerLethargy gp_attenuation_per_lethargy(uint32_t index, double log_energy_ev) {
+    if (index >= gp_buildup_tables().size() || index >= kMaterialsAtMost) return {};
+    const RatioTable& table = ratio_table(index);
+    size_t i = 0;
+    const double u = ratio_grid_place(log_energy_ev, i);
+    const double* at = &table.per_lethargy[2 * i];
+    return {at[0] + u * (at[2] - at[0]), at[1] + u * (at[3] - at[1])};
+}
+
+double gp_softened_attenuation_ratio(uint32_t index, double log_energy_ev, double collisions) {
+    if (index >= gp_buildup_tables().size() || index >= kMaterialsAtMost) return 1.0;
+    if (collisions > static_cast<double>(kRatioCollisions)) {
+        return gp_attenuation(index, log_energy_after_collisions(log_energy_ev, collisions)) /
+               gp_attenuation(index, log_energy_ev);
+    }
+    const RatioTable& table = ratio_table(index);
+    size_t i = 0;
+    const double u = ratio_grid_place(log_energy_ev, i);
     const double whole = collisions > 0 ? collisions : 0.0;
     const size_t n = std::min(static_cast<size_t>(whole), kRatioCollisions - 1);
     const double f = whole - static_cast<double>(n);

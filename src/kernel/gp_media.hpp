@@ -32,5 +32,14 @@ double gp_attenuation(uint32_t index, double log_energy_ev);
 // collisions from 0 to 32, and interpolated linearly in both; past 32 collisions worked out
 // from gp_attenuation. 1 for an index past the table.
 double gp_softened_attenuation_ratio(uint32_t index, double log_energy_ev, double collisions);
+// How fast a built-in material's attenuation, in units of μ(E), grows with the lethargy its
+// photons lose in the first scatter and in the second: [μ(E_1) - μ(E)] / [μ(E) ln(E/E_1)] and
+// [μ(E_2) - μ(E_1)] / [μ(E) ln(E_1/E_2)], each at least 0, with E_n the energy after n
+// collisions; from the same table. Both 0 for an index past the table.
+struct AttenuationPerLethargy {
+    double first = 0.0;
+    double second = 0.0;
+};
+AttenuationPerLethargy gp_attenuation_per_lethargy(uint32_t index, double log_energy_ev);
 
 }  // namespace halcyte

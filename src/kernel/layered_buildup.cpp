@@ -45,21 +45,30 @@ const std::vector<double>& table_z() {
 }
 
 // B after a medium entered by photons of build-up b, over `mfp` of it (the rule of
-// layered_buildup_factor), from its factors at the entry, over the thickness and at the exit.
-double through_medium(const QuickLayerFactors& f, uint32_t material, double log_energy_ev, double b, double mfp) {
+// layered_buildup_factor), from its factors at the entry, over the thickness and at the exit;
+// log_after_one is ln E after one collision.
+double through_medium(const QuickLayerFactors& f, uint32_t material, double log_energy_ev, double log_after_one,
+                      double b, double mfp) {
     const double own = f.inner - 1.0;
     const double carried = own > 0 ? (f.outer - f.fresh) / own : 1.0;
     if (b > f.inner) {
         // The layers before scattered more than this medium would have: beyond its own, the
-        // once-scattered surplus is carried as its own excess, the rest is softer and absorbed
-        // at the energy of its mean collisions.
-        const ScatteredCounts counts = scattered_counts(b);
+        // once-scattered surplus is carried as its own excess; of the rest, the photons
+        // scattered k times keep M_1 M_2^(k-1), M_n the moment of the n-th scatter's energy
+        // ratio at the power of the medium's attenuation per lethargy there over its thickness.
+        const double log_b = scattered_counts(b).once;
+        const double log_inner = scattered_counts(f.inner).once;
         const double surplus = b - f.inner;
-        const double once = std::min(counts.once - std::log(f.inner), surplus);
+        const double once = std::min(log_b - log_inner, surplus);
         const double softer = surplus - once;
         if (!(softer > 0)) return f.outer + carried * once;
-        const double kappa = gp_softened_attenuation_ratio(material, log_energy_ev, counts.mean_of_multiple);
-        return f.outer + carried * (once + softer * std::exp(-(kappa - 1.0) * mfp));
+        const AttenuationPerLethargy rate = gp_attenuation_per_lethargy(material, log_energy_ev);
+        const double m1 = compton_energy_moment(log_energy_ev, rate.first * mfp);
+        const double m2 = compton_energy_moment(log_after_one, rate.second * mfp);
+        // Σ_k≥2 (ln B)^k M_1 M_2^(k-1) / k! of B less that of B_n(X): (M_1/M_2)(e^(M_2 ln B) - 1 - M_2 ln B).
+        const double kept = m2 > 0 ? m1 / m2 * ((std::exp(m2 * log_b) - std::exp(m2 * log_inner)) - m2 * (log_b - log_inner))
+                                   : 0.0;
+        return f.outer + carried * (once + std::clamp(kept, 0.0, softer));
     }
     // The photons brought in are harder than this medium's own at that depth: they regrow
     // faster than its own excess, by their lower μ, until they have become like it.
@@ -80,6 +89,7 @@ Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, 
     // ln E for the softened energies and, where no single material must give its ans643 bits, the lookups.
     const double log_energy_ev = std::log(energy_ev);
     double log_depth = 0.0;
+    double log_after_one = std::nan("");  // ln E after one collision, once a medium after the first needs it
     for (size_t n = 0; n < segments.size();) {
         // Neighbouring segments of one material count as one: splitting a layer changes nothing.
         const uint32_t material = segments[n].gp_material;
@@ -99,7 +109,8 @@ Result<double> layered_buildup_factor(std::span<const BuildupSegment> segments, 
         }
         const QuickLayerFactors factors = gp_layer_factors_quick(*gp, depth, log_depth, mfp);
         if (!std::isfinite(factors.outer)) return layered_overflow(outer);
-        b = through_medium(factors, material, log_energy_ev, b, mfp);
+        if (std::isnan(log_after_one)) log_after_one = log_energy_after_collisions(log_energy_ev, 1.0);
+        b = through_medium(factors, material, log_energy_ev, log_after_one, b, mfp);
         if (!std::isfinite(b)) return layered_overflow(outer);
         depth = outer;
         log_depth = factors.log_outer;

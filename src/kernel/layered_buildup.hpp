@@ -27,16 +27,18 @@ struct BuildupSegment {
 // Neighbouring segments of one material count as one. The first medium gives its own G-P
 // factor; each medium after it, starting at depth X with thickness x, takes the B of the
 // layers before to
-//   B_n(X + x) + T [h + (B - B_n(X) - h) exp(-(κ_m - 1) x)]   where B > B_n(X),
-//   B_n(x) + (B - 1) T exp(z / (1 + z))                        otherwise,
+//   B_n(X + x) + T [h + (M_1/M_2)((B^M_2 - B_n(X)^M_2) - M_2 h')]   where B > B_n(X),
+//   B_n(x) + (B - 1) T exp(z / (1 + z))                             otherwise,
 // with B_n() its G-P factor at the line energy E, T = [B_n(X + x) - B_n(x)] / [B_n(X) - 1]
-// how the medium carries its own excess (K^x for a constant K), h = min(ln B - ln B_n(X),
-// B - B_n(X)) the surplus of once-scattered photons and κ_m = μ_n(E_m)/μ_n(E) at the energy
-// E_m after the mean collisions of the photons scattered more than once (scattered_counts,
-// log_energy_after_collisions, μ of the G-P material: gp_attenuation), and z = x [μ_n(E_o) -
-// μ_n(E_i)] / μ_n(E), at least 0, for the energies after the mean collisions of the scattered
-// photons of B_n(X) (E_o) and of B (E_i). One segment, or segments of one material, give
-// that material's ans643 factor at the total depth exactly. At least 1. InvalidBuildup as
+// how the medium carries its own excess (K^x for a constant K), h' = ln B - ln B_n(X) the
+// surplus of once-scattered photons (scattered_counts) and h = min(h', B - B_n(X)); M_1 and
+// M_2 the moments of the first and the second scatter's energy ratio (compton_energy_moment)
+// at the power x times the medium's attenuation growth per lethargy in that scatter
+// (gp_attenuation_per_lethargy), so that the photons scattered k times keep M_1 M_2^(k-1)
+// (the bracket clamped to [0, B - B_n(X) - h]); and z = x [μ_n(E_o) - μ_n(E_i)] / μ_n(E), at
+// least 0, with E_o and E_i the energies after the mean collisions of the scattered photons of
+// B_n(X) and of B (gp_softened_attenuation_ratio). One segment, or segments of one material,
+// give that material's ans643 factor at the total depth exactly. At least 1. InvalidBuildup as
 // ans643_coefficients for an energy outside 15 keV to 15 MeV, and where a factor exceeds the
 // largest double. `lookups` (one thread's) keeps each table's place from line to line;
 // without it every table is searched anew.

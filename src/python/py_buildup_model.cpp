@@ -189,8 +189,9 @@ PyMethodDef kModelMethods[] = {
      HALCYTE_DOC("layered(materials=None)",
                  "Photon build-up of a layered shield: the ANS-6.4.3 G-P factors of each layer combined in "
                  "order from the source outward: each layer carries the excess brought into it as its own "
-                 "medium carries its own, the multiply scattered part of a surplus absorbed at its softened "
-                 "energy where the layer builds up less, a harder excess regrowing where it builds up more.\n\n"
+                 "medium carries its own, the multiply scattered part of a surplus absorbed over the spread of "
+                 "its softened energies where the layer builds up less, a harder excess regrowing where it "
+                 "builds up more.\n\n"
                  "materials=None chooses each layer's G-P material from its composition: the one of the 26 "
                  "built-in materials closest in effective atomic number (Z_eff = (sum e_i Z_i^2.94)^(1/2.94), "
                  "e_i the electron shares). Otherwise a list names one built-in material per layer with "
