@@ -19,16 +19,11 @@ std::vector<double> thermal_speed_ratios(std::span<const double> bounds_ev) {
     const size_t thermal = std::min(thermal_group_count(), bounds_ev.size() - 1);
     std::vector<double> out;
     for (size_t g = 0; g < thermal; ++g) {
-        const double lo = std::max(bounds_ev[g], kMaxwellianFloorEv);
-        const double du = std::log(bounds_ev[g + 1] / lo);
-        double weights = 0.0, ratio = 0.0;
-        for (size_t k = 0; k < kPoints; ++k) {
-            const double e = lo * std::exp(du * (static_cast<double>(k) + 0.5) / kPoints);
-            const double w = maxwellian_per_lethargy(e);
-            weights += w;
-            ratio += w * std::sqrt(kThermalPhotonEv / e);
+        double ratio = 0.0;
+        for (const AveragingNode& node : group_averaging_nodes(bounds_ev[g], bounds_ev[g + 1], true, kPoints)) {
+            ratio += node.weight * std::sqrt(kThermalPhotonEv / node.energy_ev);
         }
-        out.push_back(ratio / weights);
+        out.push_back(ratio);
     }
     return out;
 }

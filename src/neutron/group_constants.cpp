@@ -49,10 +49,20 @@ size_t thermal_group_count() {
     return std::max<size_t>(count, 1);
 }
 
-double maxwellian_per_lethargy(double energy_ev) {
+std::vector<AveragingNode> group_averaging_nodes(double lo_ev, double hi_ev, bool thermal, size_t points) {
     constexpr double kThermalKt = 8.617333262e-5 * 293.6;  // eV
-    const double x = energy_ev / kThermalKt;
-    return x * x * std::exp(-x);
+    const double lo = thermal ? std::min(std::max(lo_ev, kThermalKt / 20.0), hi_ev) : lo_ev;
+    const double du = std::log(hi_ev / lo);
+    std::vector<AveragingNode> out(points);
+    double sum = 0.0;
+    for (size_t k = 0; k < points; ++k) {
+        const double e = lo * std::exp(du * (static_cast<double>(k) + 0.5) / static_cast<double>(points));
+        const double x = e / kThermalKt;
+        out[k] = {e, thermal ? x * x * std::exp(-x) : 1.0};  // a Maxwellian flux per unit lethargy
+        sum += out[k].weight;
+    }
+    for (AveragingNode& node : out) node.weight /= sum;
+    return out;
 }
 
 std::vector<double> group_bounds_ev(size_t merge) {

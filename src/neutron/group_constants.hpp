@@ -25,10 +25,14 @@ inline constexpr double kThermalTopEv = 0.625;
 // How many of the table's groups (the lowest) are thermal.
 size_t thermal_group_count();
 
-// The Maxwellian flux at the temperature of the thermal constants (293.6 K) per unit lethargy,
-// E² e^(-E/kT), up to a constant: the weight of the thermal groups' averages.
-double maxwellian_per_lethargy(double energy_ev);
-inline constexpr double kMaxwellianFloorEv = 8.617333262e-5 * 293.6 / 20.0;  // kT / 20
+// A group's averaging nodes: `points` energies evenly spaced in lethargy, with weights summing
+// to 1; for a thermal group those of a Maxwellian flux at the temperature of the thermal
+// constants (293.6 K), from kT/20 up (the Maxwellian holds 0.1 % of its neutrons below), for
+// the others equal (the groups' 1/E weighting).
+struct AveragingNode {
+    double energy_ev, weight;
+};
+std::vector<AveragingNode> group_averaging_nodes(double lo_ev, double hi_ev, bool thermal, size_t points);
 
 // Ascending group bounds (eV) of the working structure; the thermal groups first.
 std::vector<double> group_bounds_ev(size_t merge = kGroupMerge);

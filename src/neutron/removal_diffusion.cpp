@@ -125,20 +125,15 @@ Result<std::vector<double>> group_dose_coefficients(std::span<const double> boun
     std::vector<double> out(bounds_ev.size() - 1, 0.0);
     const size_t thermal = thermal_group_count();
     for (size_t g = 0; g + 1 < bounds_ev.size(); ++g) {
-        // A thermal group from kT/20 up: the Maxwellian holds 0.1 % of its neutrons below, and
-        // the dose table begins at 1e-3 eV.
-        const double lo = g < thermal ? std::max(bounds_ev[g], kMaxwellianFloorEv) : bounds_ev[g];
-        const double du = std::log(bounds_ev[g + 1] / lo);
-        double sum = 0.0, weights = 0.0;
-        for (size_t k = 0; k < kDosePointsPerGroup; ++k) {
-            const double e = lo * std::exp(du * (static_cast<double>(k) + 0.5) / kDosePointsPerGroup);
-            const Result<double> c = dose.at(e);
+        // (The dose table begins at 1e-3 eV, below a thermal group's lowest node.)
+        double sum = 0.0;
+        for (const AveragingNode& node :
+             group_averaging_nodes(bounds_ev[g], bounds_ev[g + 1], g < thermal, kDosePointsPerGroup)) {
+            const Result<double> c = dose.at(node.energy_ev);
             if (!c) return c.error();
-            const double w = g < thermal ? maxwellian_per_lethargy(e) : 1.0;
-            sum += w * *c;
-            weights += w;
+            sum += node.weight * *c;
         }
-        out[g] = sum / weights;
+        out[g] = sum;
     }
     return out;
 }
