@@ -124,6 +124,7 @@ CASES = [
     Case("Pb208-50cm-2MeV", "neutron", 2.0e6, ((50.0, LEAD),), 1.0),
     Case("Fe54-30cm", "neutron", 14.1e6, ((30.0, IRON54),), 1.0),
     Case("Fe54-30cm-2MeV", "neutron", 2.0e6, ((30.0, IRON54),), 1.0),
+    Case("concrete-100cm-n", "neutron", 14.1e6, ((100.0, CONCRETE),), 1.0),
     Case("concrete-100cm-n-gamma", "neutron", 14.1e6, ((100.0, CONCRETE),), 1.0, response="photon-dose"),
     Case("laminate-110cm-n-gamma", "neutron", 14.1e6, ((60.0, CONCRETE), (10.0, IRON), (40.0, CONCRETE)), 1.0,
          response="photon-dose"),
