@@ -62,6 +62,23 @@ def test_splitting_layers_leaves_the_photons_of_the_collided_neutrons(energy_ev)
     assert doses[1].neutron_dose == pytest.approx(doses[0].neutron_dose, rel=1e-3, abs=0)
 
 
+@pytest.mark.parametrize("thickness_cm", [1e-5, 1e-10, 1e-15, 1e-17])
+def test_a_vanishing_inner_layer_changes_nothing(thickness_cm):
+    # A cell far wider than its radius (the first of the iron behind a very thin water core)
+    # must pass its current as the sphere does, not through its inner face's area alone:
+    # otherwise the flux piles up in the thin layer (photon dose ~1/thickness, then overflow).
+    iron = [hc.Layer(1.0, IRON)]
+    thin = [hc.Layer(thickness_cm, WATER), *iron]
+    for source in (neutron(1e6), neutron(14.1e6)):
+        with_thin, alone = (hc.calculate_secondary_photon_dose(parts, source, "AP", moderated=True)
+                            for parts in (thin, iron))
+        assert with_thin.secondary_photon_dose == pytest.approx(alone.secondary_photon_dose, rel=1e-4)
+        assert with_thin.neutron_dose == pytest.approx(alone.neutron_dose, rel=1e-4)
+        deep = [hc.Layer(thickness_cm, WATER), hc.Layer(30.0, IRON)]
+        assert hc.calculate_dose(deep, source, "AP", buildup=RD).dose == pytest.approx(
+            hc.calculate_dose(deep[1:], source, "AP", buildup=RD).dose, rel=1e-4)
+
+
 @pytest.mark.parametrize("source", [neutron(0.0253), neutron(2e6), neutron(14.1e6), WATT],
                          ids=["thermal", "2MeV", "14.1MeV", "watt"])
 def test_build_up_is_total_over_uncollided_in_every_entry(source):

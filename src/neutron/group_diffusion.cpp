@@ -92,7 +92,12 @@ GroupDiffusion::GroupDiffusion(std::span<const GroupShell> shells, size_t groups
                 const double resistance = ((half[i] + 2.0) / (a * a) + (half[i + 1] - 2.0) / (b * b)) / kFourPi;
                 op.coupling[i] = 1.0 / resistance;
             } else {
-                op.coupling[i] = kFourPi * a * a / (half[i] + half[i + 1]);
+                // Each half-cell's resistance as the sphere gives it, ∫dr/(4πr²D) from the
+                // centre to the face: a cell wide against its radius (the first cells of a
+                // layer behind a very thin one) would otherwise pass its current through the
+                // face's area alone and pile the flux up behind it.
+                const double c_in = 0.5 * (cells_[i].r_lo + a), c_out = 0.5 * (b + cells_[i + 1].r_hi);
+                op.coupling[i] = kFourPi * a / (half[i] / c_in + half[i + 1] / c_out);
             }
         }
         const double outer = cells_[n - 1].r_hi;
