@@ -2,10 +2,14 @@
 
 namespace halcyte {
 
-std::optional<CalcError> shield_extent_error(std::span<const Layer> layers) {
+double shield_outer_radius_cm(std::span<const Layer> layers) {
     double outer_cm = 0.0;
     for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
-    return shield_radius_error(outer_cm);
+    return outer_cm;
+}
+
+std::optional<CalcError> shield_extent_error(std::span<const Layer> layers) {
+    return shield_radius_error(shield_outer_radius_cm(layers));
 }
 
 std::optional<CalcError> shield_radius_error(double outer_radius_cm) {

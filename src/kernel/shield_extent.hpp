@@ -14,6 +14,8 @@ namespace halcyte {
 // path a sum of finite terms.
 inline constexpr double kLargestShieldRadiusCm = 1e100;
 
+// A shield's outer radius: its thicknesses summed from the centre outward.
+double shield_outer_radius_cm(std::span<const Layer> layers);
 // The refusal of a shield whose outer radius (the sum of its thicknesses) is above the limit or
 // not a number; none otherwise.
 std::optional<CalcError> shield_extent_error(std::span<const Layer> layers);

@@ -138,6 +138,14 @@ Result<std::vector<double>> group_dose_coefficients(std::span<const double> boun
     return out;
 }
 
+// The weights of a dose (each group's averaged coefficient), or 1 per group for the flux.
+GroupWeights dose_weights(const std::optional<DoseLookup>& dose) {
+    return [&dose](std::span<const double> bounds_ev) -> Result<std::vector<double>> {
+        if (!dose) return std::vector<double>(bounds_ev.size() - 1, 1.0);
+        return group_dose_coefficients(bounds_ev, *dose);
+    };
+}
+
 }  // namespace
 
 Result<RemovalDiffusionField> removal_diffusion_field(std::span<const Layer> layers, const Source& source,
@@ -153,10 +161,7 @@ Result<CalcResult> removal_diffusion_result(std::span<const Layer> layers, const
                                             const Interruption& interruption, size_t merge) {
     std::optional<DoseLookup> dose;
     if (geometry) dose.emplace(Particle::Neutron, *geometry);
-    const GroupWeights weights = [&](std::span<const double> bounds_ev) -> Result<std::vector<double>> {
-        if (!dose) return std::vector<double>(bounds_ev.size() - 1, 1.0);
-        return group_dose_coefficients(bounds_ev, *dose);
-    };
+    const GroupWeights weights = dose_weights(dose);
     Result<Solved> solved = solve(layers, source, interruption, merge, weights);
     if (!solved) return solved.error();
     const std::vector<SpectrumLine>& lines = solved->lines;
@@ -224,10 +229,7 @@ Result<RemovalDiffusionImportance> removal_diffusion_importance(std::span<const 
                                                                 const Interruption& interruption, size_t merge) {
     std::optional<DoseLookup> dose;
     if (geometry) dose.emplace(Particle::Neutron, *geometry);
-    const GroupWeights weights = [&](std::span<const double> bounds_ev) -> Result<std::vector<double>> {
-        if (!dose) return std::vector<double>(bounds_ev.size() - 1, 1.0);
-        return group_dose_coefficients(bounds_ev, *dose);
-    };
+    const GroupWeights weights = dose_weights(dose);
     RemovalDiffusionImportance out;
     std::vector<GroupBeam> beams;
     // Both solves on the solve's own stack: the adjoint with the detector's group weights and

@@ -6,11 +6,11 @@
 
 #include "kernel/physics.hpp"
 #include "kernel/shield_extent.hpp"
+#include "planning/shield_beyond.hpp"
 
 namespace halcyte {
 namespace {
 
-constexpr double kBoundaryToleranceCm = 1e-12;
 constexpr double kTinyImportance = 1e-300;  // keeps logarithms and ratios finite
 // Photon bins whose representative energy reaches this carry the dose through a deep shield;
 // the grid follows their importance (softer photons' bounds are steeper but matter less).
@@ -22,18 +22,8 @@ constexpr double kLowestPhotonEdgeEv = 1e4;
 // The shield beyond r_cm, behind a void of radius r_cm.
 std::vector<Layer> shield_beyond(std::span<const Layer> layers, double r_cm) {
     std::vector<Layer> out;
-    out.reserve(layers.size() + 1);
     if (r_cm > 0) out.push_back(Layer{std::nullopt, r_cm});
-    double inner_cm = 0.0;
-    for (const Layer& layer : layers) {
-        const double outer_cm = inner_cm + layer.thickness_cm;
-        if (outer_cm > r_cm + kBoundaryToleranceCm) {
-            Layer kept = layer;
-            kept.thickness_cm = outer_cm - std::max(inner_cm, r_cm);
-            out.push_back(std::move(kept));
-        }
-        inner_cm = outer_cm;
-    }
+    for (Layer& layer : layers_beyond(layers, r_cm)) out.push_back(std::move(layer));
     return out;
 }
 
@@ -94,8 +84,7 @@ Result<std::optional<CoupledWeightWindowPlan>> build_coupled_weight_windows_mayb
     const Interruption& interruption) {
     using MaybePlan = std::optional<CoupledWeightWindowPlan>;
     if (auto refused = shield_extent_error(layers)) return *refused;
-    double outer_cm = 0.0;
-    for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
+    const double outer_cm = shield_outer_radius_cm(layers);
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};
 
     const std::vector<double> photon_bounds = coupled_photon_energy_bounds(source);

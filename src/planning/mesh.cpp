@@ -11,11 +11,11 @@
 #include "neutron/shield_response.hpp"
 #include "planning/outward_plan.hpp"
 #include "planning/removal_diffusion_plan.hpp"
+#include "planning/shield_beyond.hpp"
 
 namespace halcyte {
 namespace {
 
-constexpr double kBoundaryToleranceCm = 1e-12;
 constexpr double kTinyImportance = 1e-300;  // keeps logarithms and ratios finite
 constexpr size_t kProfileIntervals = kDepthProfileSamples - 1;
 // ln 5: the upper-bound ratio the docs' settings give a window.
@@ -559,8 +559,7 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(std::span<con
     using MaybePlan = std::optional<WeightWindowPlan>;
     if (auto refused = shield_extent_error(layers)) return *refused;
     if (auto problem = energy_bounds_problem(energy_bounds)) return CalcError::invalid_grid(*problem);
-    double outer_cm = 0.0;
-    for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
+    const double outer_cm = shield_outer_radius_cm(layers);
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};
     if (buildup.kind == BuildupModel::Kind::RemovalDiffusion && source.particle == Particle::Neutron &&
         target == Particle::Neutron && quantity.kind != Quantity::Kind::SecondaryPhotonDose) {

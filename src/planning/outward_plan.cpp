@@ -6,11 +6,11 @@
 
 #include "kernel/physics.hpp"
 #include "kernel/shield_extent.hpp"
+#include "planning/shield_beyond.hpp"
 
 namespace halcyte {
 namespace {
 
-constexpr double kBoundaryToleranceCm = 1e-12;
 constexpr double kTinyImportance = 1e-300;  // keeps logarithms finite
 constexpr double kLeastPlannedDepth = 3.0;
 // A bin without a source line is represented from here up: softer photons carry nothing through
@@ -25,20 +25,8 @@ struct Beyond {
 };
 
 Beyond beyond(std::span<const Layer> layers, const BuildupModel& buildup, double r_cm) {
-    Beyond out{{}, buildup};
     size_t materials_dropped = 0;
-    double inner_cm = 0.0;
-    for (const Layer& layer : layers) {
-        const double outer_cm = inner_cm + layer.thickness_cm;
-        if (outer_cm > r_cm + kBoundaryToleranceCm) {
-            Layer kept = layer;
-            kept.thickness_cm = outer_cm - std::max(inner_cm, r_cm);
-            out.layers.push_back(std::move(kept));
-        } else if (layer.material) {
-            ++materials_dropped;
-        }
-        inner_cm = outer_cm;
-    }
+    Beyond out{layers_beyond(layers, r_cm, &materials_dropped), buildup};
     std::vector<uint32_t>& gp = out.buildup.gp_materials;
     if (buildup.kind == BuildupModel::Kind::Layered && !gp.empty()) {
         gp.erase(gp.begin(), gp.begin() + static_cast<std::ptrdiff_t>(std::min(materials_dropped, gp.size())));
@@ -46,18 +34,12 @@ Beyond beyond(std::span<const Layer> layers, const BuildupModel& buildup, double
     return out;
 }
 
-double total_thickness(std::span<const Layer> layers) {
-    double sum = 0.0;
-    for (const Layer& layer : layers) sum = sum + layer.thickness_cm;
-    return sum;
-}
-
 }  // namespace
 
 Result<double> log_outward_importance(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
                                       const BuildupModel& buildup, double r_cm, const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    const double outer_cm = total_thickness(layers);
+    const double outer_cm = shield_outer_radius_cm(layers);
     const Beyond rest = beyond(layers, buildup, std::max(r_cm, 0.0));
     const bool dose = quantity.kind == Quantity::Kind::Dose;
     // A void in front does not attenuate: the response at R is that at the surface of the
@@ -73,7 +55,7 @@ Result<double> log_outward_importance(std::span<const Layer> layers, const Sourc
                                       : calculate_flux(rest.layers, source, rest.buildup, interruption);
     if (!r) return r.error();
     const double response = dose ? r->dose.value_or(0.0) : r->flux;
-    const double distance_cm = total_thickness(rest.layers);
+    const double distance_cm = shield_outer_radius_cm(rest.layers);
     return std::log(std::max(response, kTinyImportance)) + 2.0 * std::log(distance_cm / outer_cm);
 }
 
@@ -85,7 +67,7 @@ Result<std::optional<WeightWindowPlan>> build_outward_plan(std::span<const Layer
                                                            const Interruption& interruption) {
     using MaybePlan = std::optional<WeightWindowPlan>;
     if (auto refused = shield_extent_error(layers)) return *refused;
-    const double outer_cm = total_thickness(layers);
+    const double outer_cm = shield_outer_radius_cm(layers);
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};
 
     const Result<double> centre = log_outward_importance(layers, source, quantity, buildup, 0.0, interruption);

@@ -176,18 +176,12 @@ Result<PlanProfiles> plan_profiles(std::span<const Layer> layers, const Source& 
     return out;
 }
 
-double outer_radius_of(std::span<const Layer> layers) {
-    double outer_cm = 0.0;
-    for (const Layer& layer : layers) outer_cm = outer_cm + layer.thickness_cm;
-    return outer_cm;
-}
-
 }  // namespace
 
 Result<double> removal_diffusion_rise(std::span<const Layer> layers, const Source& source, const Quantity& quantity,
                                       const Interruption& interruption) {
     if (auto refused = shield_extent_error(layers)) return *refused;
-    const Result<PlanProfiles> p = plan_profiles(layers, source, quantity, outer_radius_of(layers), {}, interruption);
+    const Result<PlanProfiles> p = plan_profiles(layers, source, quantity, shield_outer_radius_cm(layers), {}, interruption);
     if (!p) return p.error();
     return p->tau_total;
 }
@@ -198,7 +192,7 @@ Result<std::optional<WeightWindowPlan>> build_removal_diffusion_plan(
     const Interruption& interruption) {
     using MaybePlan = std::optional<WeightWindowPlan>;
     if (auto refused = shield_extent_error(layers)) return *refused;
-    const double outer_cm = outer_radius_of(layers);
+    const double outer_cm = shield_outer_radius_cm(layers);
     if (layers.empty() || outer_cm <= 0) return MaybePlan{};
     const Result<PlanProfiles> p = plan_profiles(layers, source, quantity, outer_cm, energy_bounds, interruption);
     if (!p) return p.error();
