@@ -194,20 +194,28 @@ double GroupDiffusion::removed(std::span<const GroupBeam> beams) const {
 }
 
 GroupDiffusion::Field GroupDiffusion::solve(std::span<const GroupBeam> beams) const {
+    std::vector<double> source = zero_source();
+    for (const GroupBeam& beam : beams) add_source(beam, source);
+    return solve_source(source);
+}
+
+void GroupDiffusion::add_source(const GroupBeam& beam, std::vector<double>& source) const {
+    const size_t n = cells_.size();
+    if (n == 0) return;
+    // First-collision sources, group by group: removals in each cell times the fractions.
+    for_each_removal(beam, [&](size_t cell, double lost, const std::vector<double>& fractions) {
+        const size_t top = std::min(std::max(beam.source_group, thermal_ - 1), groups_ - 1);
+        for (size_t g = 0; g <= top; ++g) source[g * n + cell] += lost * fractions[g];
+    });
+}
+
+GroupDiffusion::Field GroupDiffusion::solve_source(std::span<const double> source) const {
     const size_t n = cells_.size();
     Field field;
     field.flux.assign(groups_ * n, 0.0);
     field.outer_flux.assign(groups_, 0.0);
     field.leakage.assign(groups_, 0.0);
     if (n == 0) return field;
-    // First-collision sources, group by group: removals in each cell times the fractions.
-    std::vector<double> source(groups_ * n, 0.0);
-    for (const GroupBeam& beam : beams) {
-        for_each_removal(beam, [&](size_t cell, double lost, const std::vector<double>& fractions) {
-            const size_t top = std::min(std::max(beam.source_group, thermal_ - 1), groups_ - 1);
-            for (size_t g = 0; g <= top; ++g) source[g * n + cell] += lost * fractions[g];
-        });
-    }
     // Groups from the top down: each receives the down-scatter of every group above it; the
     // thermal groups last, together.
     std::vector<double> rhs(n);

@@ -52,6 +52,12 @@ public:
     // The field of the beams together (the field is linear in its sources): each beam's
     // first-collision source weighted by its weight. Beams' removal and fractions per shell.
     Field solve(std::span<const GroupBeam> beams) const;
+    // The same a beam at a time, so that a spectrum's beams need not be held together: a zero
+    // source [group * cells + cell], each beam's first collisions added to it in turn, then the
+    // field of the sum (as solve gives for the beams in the order added).
+    std::vector<double> zero_source() const { return std::vector<double>(groups_ * cells_.size(), 0.0); }
+    void add_source(const GroupBeam& beam, std::vector<double>& source) const;
+    Field solve_source(std::span<const double> source) const;
 
     // The importance of a neutron born in each group and cell for the detector response
     // Σ_g w_g φ_g(R) at the outer radius: the adjoint solve, [group * cells + cell]. A beam's

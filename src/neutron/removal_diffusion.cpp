@@ -33,41 +33,61 @@ Result<std::vector<SpectrumLine>> source_lines(const Source& source) {
     return normalised_lines(source.energy.lines);
 }
 
-struct Solved {
+// A source's stack made ready for the group solve: the lines with the kernel's uncollided
+// terms and their source groups, the groups' constants per layer and the factorised operator.
+// A line's beam (its removal and first-collision fractions per layer) is made when it is used
+// and dropped after: the lines' beams together would cost lines × layers × groups.
+struct Stack {
+    std::span<const Layer> layers;
     std::vector<double> bounds_ev;
-    GroupDiffusion::Field field;         // without group weights: the lines' field together
-    std::vector<GroupDiffusion::Cell> cells;  // the field's mesh
-    std::vector<double> collided;        // with them: each line's response Σ_g w_g φ_g(R)
-    std::vector<CalcResult> uncollided;  // per line, the kernel without build-up
     std::vector<SpectrumLine> lines;
+    std::vector<CalcResult> uncollided;  // per line, the kernel without build-up
+    std::vector<size_t> source_groups;
+    std::optional<ResolvedShield> shield;
+    std::vector<MaterialGroups> materials;  // the operator's shells point into it
+    std::optional<GroupDiffusion> diffusion;
+
+    Result<GroupBeam> beam(size_t l, double weight) const {
+        GroupBeam out;
+        out.weight = weight;
+        out.source_group = source_groups[l];
+        out.removal_per_cm.assign(layers.size(), 0.0);
+        out.first_collision.resize(layers.size());
+        for (size_t j = 0; j < layers.size(); ++j) {
+            if (!layers[j].material) continue;
+            const Result<double> sigma = shield->macro_xs(j, lines[l].energy_ev);
+            if (!sigma) return sigma.error();
+            out.removal_per_cm[j] = *sigma;
+            Result<std::vector<double>> row = first_collision_fractions(materials[j], lines[l].energy_ev);
+            if (!row) return row.error();
+            out.first_collision[j] = std::move(*row);
+        }
+        return out;
+    }
 };
 
-// Group weights per group from the bounds (h_g or 1), or the error of the dose table.
-using GroupWeights = std::function<Result<std::vector<double>>(std::span<const double> bounds_ev)>;
-// Looks at the stack's operator and the lines' beams before the solve (for the importance map).
-using StackVisit = std::function<void(const GroupDiffusion&, std::span<const GroupBeam>)>;
-
-Result<Solved> solve(std::span<const Layer> layers, const Source& source, const Interruption& interruption,
-                     size_t merge, const GroupWeights& weights, const StackVisit& visit = nullptr) {
+std::optional<CalcError> prepare(Stack& out, std::span<const Layer> layers, const Source& source,
+                                 const Interruption& interruption, size_t merge) {
     if (source.particle != Particle::Neutron) return not_for_photons();
     Result<std::vector<SpectrumLine>> lines = source_lines(source);
     if (!lines) return lines.error();
-    Solved out;
+    out.layers = layers;
     out.bounds_ev = group_bounds_ev(merge);
     const size_t groups = out.bounds_ev.size() - 1;
-    const ResolvedShield shield(layers, Particle::Neutron);
+    out.shield.emplace(layers, Particle::Neutron);
+    const ResolvedShield& shield = *out.shield;
     // The uncollided kernel first: its refusals (thickness, data range) come before ours.
     Result<std::vector<CalcResult>> uncollided = evaluate_lines<CalcResult>(
         *lines, interruption, layers.size() + 1,
         [&](const SpectrumLine& line) { return flux_kernel(shield, BuildupModel::none(), line.energy_ev); });
     if (!uncollided) return uncollided.error();
-    std::vector<size_t> source_groups(lines->size());
+    out.source_groups.resize(lines->size());
     for (size_t l = 0; l < lines->size(); ++l) {
         const Result<size_t> g = source_group(out.bounds_ev, (*lines)[l].energy_ev);
         if (!g) return g.error();
-        source_groups[l] = *g;
+        out.source_groups[l] = *g;
     }
-    std::vector<MaterialGroups> materials(layers.size());
+    out.materials.resize(layers.size());
     std::vector<GroupShell> shells(layers.size());
     for (size_t j = 0; j < layers.size(); ++j) {
         shells[j].thickness_cm = layers[j].thickness_cm;
@@ -76,48 +96,30 @@ Result<Solved> solve(std::span<const Layer> layers, const Source& source, const 
         if (!fractions) return fractions.error();
         Result<MaterialGroups> m = material_groups(*fractions, layers[j].material->density_g_cm3, merge);
         if (!m) return m.error();
-        materials[j] = std::move(*m);
-        shells[j].material = &materials[j];
+        out.materials[j] = std::move(*m);
+        shells[j].material = &out.materials[j];
     }
-    const GroupDiffusion diffusion(shells, groups);
-    std::vector<GroupBeam> beams(lines->size());
-    for (const size_t l : ascending_order(*lines)) {
-        if (interruption.poll(layers.size() + 1)) return CalcError::interrupted();
-        GroupBeam& beam = beams[l];
-        beam.weight = weights ? 1.0 : (*lines)[l].weight;
-        beam.source_group = source_groups[l];
-        beam.removal_per_cm.assign(layers.size(), 0.0);
-        beam.first_collision.resize(layers.size());
-        for (size_t j = 0; j < layers.size(); ++j) {
-            if (!layers[j].material) continue;
-            const Result<double> sigma = shield.macro_xs(j, (*lines)[l].energy_ev);
-            if (!sigma) return sigma.error();
-            beam.removal_per_cm[j] = *sigma;
-            Result<std::vector<double>> row =
-                first_collision_fractions(materials[j], (*lines)[l].energy_ev);
-            if (!row) return row.error();
-            beam.first_collision[j] = std::move(*row);
-        }
-    }
-    if (interruption.poll(diffusion.cells() * groups / 64 + 1)) return CalcError::interrupted();
-    if (visit) visit(diffusion, beams);
-    if (weights) {
-        Result<std::vector<double>> w = weights(out.bounds_ev);
-        if (!w) return w.error();
-        const std::vector<double> importance = diffusion.importance(*w);
-        out.collided.resize(beams.size());
-        for (size_t l = 0; l < beams.size(); ++l) {
-            if (interruption.poll(layers.size() + 1)) return CalcError::interrupted();
-            out.collided[l] = diffusion.response(beams[l], importance);
-        }
-    } else {
-        out.field = diffusion.solve(beams);
-        out.cells.assign(diffusion.mesh().begin(), diffusion.mesh().end());
-    }
+    out.diffusion.emplace(shells, groups);
     out.uncollided = std::move(*uncollided);
     out.lines = std::move(*lines);
-    return out;
+    if (interruption.poll(out.diffusion->cells() * groups / 64 + 1)) return CalcError::interrupted();
+    return std::nullopt;
 }
+
+// The field of the lines together, each beam at its line's weight, added a beam at a time.
+Result<GroupDiffusion::Field> lines_field(const Stack& stack, const Interruption& interruption) {
+    std::vector<double> source = stack.diffusion->zero_source();
+    for (size_t l = 0; l < stack.lines.size(); ++l) {
+        if (interruption.poll(stack.layers.size() + 1)) return CalcError::interrupted();
+        const Result<GroupBeam> beam = stack.beam(l, stack.lines[l].weight);
+        if (!beam) return beam.error();
+        stack.diffusion->add_source(*beam, source);
+    }
+    return stack.diffusion->solve_source(source);
+}
+
+// Group weights per group from the bounds (h_g or 1), or the error of the dose table.
+using GroupWeights = std::function<Result<std::vector<double>>(std::span<const double> bounds_ev)>;
 
 // Group-averaged dose coefficients: over each thermal group the average of a Maxwellian flux,
 // over the others the lethargy average (the groups' 1/E weighting).
@@ -150,10 +152,13 @@ GroupWeights dose_weights(const std::optional<DoseLookup>& dose) {
 
 Result<RemovalDiffusionField> removal_diffusion_field(std::span<const Layer> layers, const Source& source,
                                                       const Interruption& interruption, size_t merge) {
-    Result<Solved> solved = solve(layers, source, interruption, merge, nullptr);
-    if (!solved) return solved.error();
-    return RemovalDiffusionField{std::move(solved->bounds_ev), std::move(solved->field.outer_flux),
-                                 std::move(solved->field.flux), std::move(solved->cells)};
+    Stack stack;
+    if (auto refused = prepare(stack, layers, source, interruption, merge)) return *refused;
+    Result<GroupDiffusion::Field> field = lines_field(stack, interruption);
+    if (!field) return field.error();
+    const std::span<const GroupDiffusion::Cell> mesh = stack.diffusion->mesh();
+    return RemovalDiffusionField{std::move(stack.bounds_ev), std::move(field->outer_flux), std::move(field->flux),
+                                 {mesh.begin(), mesh.end()}};
 }
 
 Result<CalcResult> removal_diffusion_result(std::span<const Layer> layers, const Source& source,
@@ -162,22 +167,28 @@ Result<CalcResult> removal_diffusion_result(std::span<const Layer> layers, const
     std::optional<DoseLookup> dose;
     if (geometry) dose.emplace(Particle::Neutron, *geometry);
     const GroupWeights weights = dose_weights(dose);
-    Result<Solved> solved = solve(layers, source, interruption, merge, weights);
-    if (!solved) return solved.error();
-    const std::vector<SpectrumLine>& lines = solved->lines;
+    Stack stack;
+    if (auto refused = prepare(stack, layers, source, interruption, merge)) return *refused;
+    Result<std::vector<double>> w = weights(stack.bounds_ev);
+    if (!w) return w.error();
+    const std::vector<double> importance = stack.diffusion->importance(*w);
+    const std::vector<SpectrumLine>& lines = stack.lines;
     // Per line as the kernel gives a line: B, the uncollided flux times B and the dose of that
     // flux at the line's energy; worked in logarithms (e^(-τ) may underflow where the collided
     // field does not), B at most the largest double.
     std::vector<CalcResult> per_line(lines.size());
     for (size_t l = 0; l < lines.size(); ++l) {
-        CalcResult r = solved->uncollided[l];
+        if (interruption.poll(layers.size() + 1)) return CalcError::interrupted();
+        const Result<GroupBeam> beam = stack.beam(l, 1.0);
+        if (!beam) return beam.error();
+        CalcResult r = stack.uncollided[l];
         double coefficient = 1.0;
         if (dose) {
             const Result<double> c = dose->at(lines[l].energy_ev);
             if (!c) return c.error();
             coefficient = *c;
         }
-        const double collided = solved->collided[l] / coefficient;  // as a flux at the line's energy
+        const double collided = stack.diffusion->response(*beam, importance) / coefficient;  // as a flux at the line's energy
         if (!std::isfinite(collided) || collided < 0) {
             return CalcError::make(CalcError::Kind::InvalidBuildup, 0, 0, 0,
                                    "BuildupModel.removal_diffusion: the field of this shield is out of the range of "
@@ -226,41 +237,34 @@ namespace halcyte {
 
 Result<RemovalDiffusionImportance> removal_diffusion_importance(std::span<const Layer> layers, const Source& source,
                                                                 std::optional<std::string_view> geometry,
+                                                                const LineProfileVisit& visit,
                                                                 const Interruption& interruption, size_t merge) {
     std::optional<DoseLookup> dose;
     if (geometry) dose.emplace(Particle::Neutron, *geometry);
-    const GroupWeights weights = dose_weights(dose);
+    Stack stack;
+    if (auto refused = prepare(stack, layers, source, interruption, merge)) return *refused;
+    // The adjoint with the detector's group weights and the forward field of the lines.
+    Result<std::vector<double>> w = dose_weights(dose)(stack.bounds_ev);
+    if (!w) return w.error();
     RemovalDiffusionImportance out;
-    std::vector<GroupBeam> beams;
-    // Both solves on the solve's own stack: the adjoint with the detector's group weights and
-    // the forward field of the lines together (each beam at its line's weight).
-    std::optional<GroupDiffusion::Field> field;
-    std::vector<double> psi;
-    const StackVisit solve_both = [&](const GroupDiffusion& diffusion, std::span<const GroupBeam> seen) {
-        out.cells.assign(diffusion.mesh().begin(), diffusion.mesh().end());
-        beams.assign(seen.begin(), seen.end());
-        Result<std::vector<double>> w = weights(group_bounds_ev(merge));
-        if (!w) return;  // the solve meets the same error and returns it
-        psi = diffusion.importance(*w);
-        std::vector<GroupBeam> weighted(seen.begin(), seen.end());
-        Result<std::vector<SpectrumLine>> lines = source_lines(source);
-        if (lines) {
-            for (size_t l = 0; l < weighted.size() && l < lines->size(); ++l) weighted[l].weight = (*lines)[l].weight;
-        }
-        field = diffusion.solve(weighted);
-    };
-    Result<Solved> solved = solve(layers, source, interruption, merge, weights, solve_both);
-    if (!solved) return solved.error();
-    out.bounds_ev = solved->bounds_ev;
-    out.importance = std::move(psi);
-    if (field) out.flux = std::move(field->flux);
+    out.bounds_ev = stack.bounds_ev;
+    out.cells.assign(stack.diffusion->mesh().begin(), stack.diffusion->mesh().end());
+    out.importance = stack.diffusion->importance(*w);
+    Result<GroupDiffusion::Field> field = lines_field(stack, interruption);
+    if (!field) return field.error();
+    out.flux = std::move(field->flux);
 
     const size_t n = out.cells.size();
-    const double outer_cm = solved->uncollided.empty() ? 0.0 : solved->uncollided.front().total_distance_cm;
-    for (size_t l = 0; l < solved->lines.size(); ++l) {
+    const double outer_cm = stack.uncollided.empty() ? 0.0 : stack.uncollided.front().total_distance_cm;
+    // One line's profiles at a time, over the same buffers.
+    std::vector<double> line_importance(n), line_flux(n), removal_per_cm(n), born(n);
+    out.lines.reserve(stack.lines.size());
+    for (size_t l = 0; l < stack.lines.size(); ++l) {
         if (interruption.poll(n / 64 + 1)) return CalcError::interrupted();
-        const SpectrumLine& line = solved->lines[l];
-        const GroupBeam& beam = beams[l];
+        const SpectrumLine& line = stack.lines[l];
+        const Result<GroupBeam> made = stack.beam(l, line.weight);
+        if (!made) return made.error();
+        const GroupBeam& beam = *made;
         RemovalDiffusionImportance::Line row;
         row.energy_ev = line.energy_ev;
         row.weight = line.weight;
@@ -275,9 +279,7 @@ Result<RemovalDiffusionImportance> removal_diffusion_importance(std::span<const 
         // crosses the cell (and is then worth what it is at the next face) or is removed in it
         // and born into the groups there. The uncollided beam beyond the last cell is the
         // detector's own score, 1/(4πR²) per neutron crossing R.
-        row.importance.assign(n, 0.0);
         double at_face = outer_cm > 0 ? coefficient / (kFourPi * outer_cm * outer_cm) : 0.0;
-        std::vector<double> removal_per_cm(n, 0.0), born(n, 0.0);
         for (size_t i = 0; i < n; ++i) {
             const size_t shell = out.cells[i].shell;
             removal_per_cm[i] = beam.removal_per_cm[shell];
@@ -290,20 +292,20 @@ Result<RemovalDiffusionImportance> removal_diffusion_importance(std::span<const 
             const double width = out.cells[i].r_hi - out.cells[i].r_lo;
             const double half = std::exp(-removal_per_cm[i] * width * 0.5);
             const double mid = half * at_face + (1.0 - half) * born[i];
-            row.importance[i] = mid;
+            line_importance[i] = mid;
             at_face = half * mid + (1.0 - half) * born[i];
         }
         row.importance_at_centre = at_face;  // voids in front of the first cell do not remove
         // The uncollided flux at each mid radius, e^(-τ)/(4πr²) per source neutron.
-        row.flux.assign(n, 0.0);
         double depth = 0.0;
         for (size_t i = 0; i < n; ++i) {
             const double width = out.cells[i].r_hi - out.cells[i].r_lo;
             const double r = 0.5 * (out.cells[i].r_lo + out.cells[i].r_hi);
-            row.flux[i] = std::exp(-(depth + removal_per_cm[i] * width * 0.5)) / (kFourPi * r * r);
+            line_flux[i] = std::exp(-(depth + removal_per_cm[i] * width * 0.5)) / (kFourPi * r * r);
             depth = depth + removal_per_cm[i] * width;
         }
-        out.lines.push_back(std::move(row));
+        out.lines.push_back(row);
+        if (visit) visit(out, out.lines.back(), LineProfile{line_importance, line_flux});
     }
     return out;
 }

@@ -4,6 +4,7 @@
 // else of the flux.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -58,13 +59,23 @@ struct RemovalDiffusionImportance {
         double energy_ev = 0.0, weight = 0.0;
         size_t group = 0;
         double importance_at_centre = 0.0;  // the response per source neutron of the line
-        std::vector<double> importance;     // per cell: a line neutron at the mid radius moving outward
-        std::vector<double> flux;           // per cell: the line's uncollided flux at the mid radius
     };
     std::vector<Line> lines;
 };
+// A line's profiles over the mesh. Each is the size of the mesh, so the lines' profiles are
+// handed over one line at a time and not kept (together they would cost lines × cells).
+struct LineProfile {
+    std::span<const double> importance;  // per cell: a line neutron at the mid radius moving outward
+    std::span<const double> flux;        // per cell: the line's uncollided flux at the mid radius
+};
+// Called for each line in order, the map's groups and mesh filled in and its lines up to this
+// one; the profile lives only for the call.
+using LineProfileVisit = std::function<void(const RemovalDiffusionImportance& map,
+                                            const RemovalDiffusionImportance::Line& line,
+                                            const LineProfile& profile)>;
 Result<RemovalDiffusionImportance> removal_diffusion_importance(
     std::span<const Layer> layers, const Source& source, std::optional<std::string_view> geometry,
-    const Interruption& interruption = Interruption::never(), size_t merge = kGroupMerge);
+    const LineProfileVisit& visit, const Interruption& interruption = Interruption::never(),
+    size_t merge = kGroupMerge);
 
 }  // namespace halcyte

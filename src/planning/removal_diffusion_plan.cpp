@@ -40,54 +40,76 @@ size_t bin_of(std::span<const double> edges, double energy_ev) {
 
 // Per bin and cell: the forward-flux-weighted importance of what the bin holds there; a bin
 // the flux never reaches takes the plain mean of its groups' adjoint (or, holding no group,
-// of the bin next below).
-std::vector<std::vector<double>> bin_importance(const RemovalDiffusionImportance& map, std::span<const double> edges,
-                                                std::vector<double>& all_energies) {
-    const size_t n = map.cells.size(), bins = edges.size() - 1, groups = map.bounds_ev.size() - 1;
-    std::vector<std::vector<double>> worth(bins, std::vector<double>(n, 0.0)), flux(bins, std::vector<double>(n, 0.0));
-    std::vector<std::vector<double>> plain(bins, std::vector<double>(n, 0.0));
-    std::vector<size_t> members(bins, 0);
-    std::vector<double> all_worth(n, 0.0), all_flux(n, 0.0);
-    for (size_t g = 0; g < groups; ++g) {
-        const size_t k = bin_of(edges, std::sqrt(std::max(map.bounds_ev[g], 1e-5) * map.bounds_ev[g + 1]));
-        ++members[k];
-        for (size_t i = 0; i < n; ++i) {
-            const double phi = map.flux[g * n + i], psi = map.importance[g * n + i];
-            worth[k][i] += phi * psi;
-            flux[k][i] += phi;
-            plain[k][i] += psi;
-        }
-    }
-    for (const auto& line : map.lines) {
-        const size_t k = bin_of(edges, line.energy_ev);
-        for (size_t i = 0; i < n; ++i) {
-            const double phi = line.weight * line.flux[i];
-            worth[k][i] += phi * line.importance[i];
-            flux[k][i] += phi;
-        }
-    }
-    for (size_t k = 0; k < bins; ++k) {
-        for (size_t i = 0; i < n; ++i) {
-            all_worth[i] += worth[k][i];
-            all_flux[i] += flux[k][i];
-        }
-    }
-    std::vector<std::vector<double>> out(bins, std::vector<double>(n, 0.0));
-    for (size_t k = 0; k < bins; ++k) {
-        for (size_t i = 0; i < n; ++i) {
-            if (flux[k][i] > 0) {
-                out[k][i] = worth[k][i] / flux[k][i];
-            } else if (members[k] > 0) {
-                out[k][i] = plain[k][i] / static_cast<double>(members[k]);
-            } else {
-                out[k][i] = k > 0 ? out[k - 1][i] : 0.0;
+// of the bin next below). The groups are summed first, then each line as the solve hands it
+// over (a line's profiles are the size of the mesh and are not kept).
+class BinImportance {
+public:
+    explicit BinImportance(std::span<const double> edges) : edges_(edges.begin(), edges.end()) {}
+
+    bool has_groups() const { return started_; }
+
+    void add_groups(const RemovalDiffusionImportance& map) {
+        started_ = true;
+        n_ = map.cells.size();
+        const size_t bins = edges_.size() - 1, groups = map.bounds_ev.size() - 1;
+        worth_.assign(bins, std::vector<double>(n_, 0.0));
+        flux_.assign(bins, std::vector<double>(n_, 0.0));
+        plain_.assign(bins, std::vector<double>(n_, 0.0));
+        members_.assign(bins, 0);
+        for (size_t g = 0; g < groups; ++g) {
+            const size_t k = bin_of(edges_, std::sqrt(std::max(map.bounds_ev[g], 1e-5) * map.bounds_ev[g + 1]));
+            ++members_[k];
+            for (size_t i = 0; i < n_; ++i) {
+                const double phi = map.flux[g * n_ + i], psi = map.importance[g * n_ + i];
+                worth_[k][i] += phi * psi;
+                flux_[k][i] += phi;
+                plain_[k][i] += psi;
             }
         }
     }
-    all_energies.assign(n, 0.0);
-    for (size_t i = 0; i < n; ++i) all_energies[i] = all_flux[i] > 0 ? all_worth[i] / all_flux[i] : 0.0;
-    return out;
-}
+
+    void add_line(const RemovalDiffusionImportance::Line& line, const LineProfile& profile) {
+        const size_t k = bin_of(edges_, line.energy_ev);
+        for (size_t i = 0; i < n_; ++i) {
+            const double phi = line.weight * profile.flux[i];
+            worth_[k][i] += phi * profile.importance[i];
+            flux_[k][i] += phi;
+        }
+    }
+
+    std::vector<std::vector<double>> finish(std::vector<double>& all_energies) const {
+        const size_t bins = edges_.size() - 1;
+        std::vector<double> all_worth(n_, 0.0), all_flux(n_, 0.0);
+        for (size_t k = 0; k < bins; ++k) {
+            for (size_t i = 0; i < n_; ++i) {
+                all_worth[i] += worth_[k][i];
+                all_flux[i] += flux_[k][i];
+            }
+        }
+        std::vector<std::vector<double>> out(bins, std::vector<double>(n_, 0.0));
+        for (size_t k = 0; k < bins; ++k) {
+            for (size_t i = 0; i < n_; ++i) {
+                if (flux_[k][i] > 0) {
+                    out[k][i] = worth_[k][i] / flux_[k][i];
+                } else if (members_[k] > 0) {
+                    out[k][i] = plain_[k][i] / static_cast<double>(members_[k]);
+                } else {
+                    out[k][i] = k > 0 ? out[k - 1][i] : 0.0;
+                }
+            }
+        }
+        all_energies.assign(n_, 0.0);
+        for (size_t i = 0; i < n_; ++i) all_energies[i] = all_flux[i] > 0 ? all_worth[i] / all_flux[i] : 0.0;
+        return out;
+    }
+
+private:
+    std::vector<double> edges_;
+    size_t n_ = 0;
+    bool started_ = false;
+    std::vector<std::vector<double>> worth_, flux_, plain_;
+    std::vector<size_t> members_;
+};
 
 }  // namespace
 
@@ -131,15 +153,23 @@ Result<PlanProfiles> plan_profiles(std::span<const Layer> layers, const Source& 
                                    const Interruption& interruption) {
     const std::optional<std::string_view> geometry =
         quantity.kind == Quantity::Kind::Dose ? std::optional<std::string_view>(quantity.geometry) : std::nullopt;
-    const Result<RemovalDiffusionImportance> map = removal_diffusion_importance(layers, source, geometry, interruption);
-    if (!map) return map.error();
     PlanProfiles out;
     out.edges_ev = energy_bounds.empty() ? removal_diffusion_energy_bounds(source)
                                          : std::vector<double>(energy_bounds.begin(), energy_bounds.end());
+    BinImportance binned(out.edges_ev);
+    const LineProfileVisit add_line = [&](const RemovalDiffusionImportance& map,
+                                          const RemovalDiffusionImportance::Line& line, const LineProfile& profile) {
+        if (!binned.has_groups()) binned.add_groups(map);
+        binned.add_line(line, profile);
+    };
+    const Result<RemovalDiffusionImportance> map =
+        removal_diffusion_importance(layers, source, geometry, add_line, interruption);
+    if (!map) return map.error();
     if (map->cells.empty()) return out;
     out.empty = false;
+    if (!binned.has_groups()) binned.add_groups(*map);
     std::vector<double> all_energies;
-    const std::vector<std::vector<double>> per_bin = bin_importance(*map, out.edges_ev, all_energies);
+    const std::vector<std::vector<double>> per_bin = binned.finish(all_energies);
     const size_t bins = out.bins = per_bin.size();
     for (const auto& line : map->lines) out.source_worth += line.weight * line.importance_at_centre;
     const size_t source_bin = bin_of(out.edges_ev, source.energy.max_energy_ev());
