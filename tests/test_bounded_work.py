@@ -35,7 +35,7 @@ print(json.dumps(out))
 """
 
 
-def capped_child(*args):
+def capped_child(*args, script=CHILD, cap_bytes=CAP_BYTES):
     env = dict(os.environ)
     preexec = None
     if "asan" in env.get("LD_PRELOAD", ""):
@@ -43,8 +43,8 @@ def capped_child(*args):
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), cap]))
     else:
         def preexec():
-            resource.setrlimit(resource.RLIMIT_AS, (CAP_BYTES, CAP_BYTES))
-    done = subprocess.run([sys.executable, "-c", CHILD, *args], env=env, preexec_fn=preexec, capture_output=True,
+            resource.setrlimit(resource.RLIMIT_AS, (cap_bytes, cap_bytes))
+    done = subprocess.run([sys.executable, "-c", script, *args], env=env, preexec_fn=preexec, capture_output=True,
                           text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     return json.loads(done.stdout)
@@ -59,3 +59,30 @@ def test_a_layer_of_a_few_subnormals_adds_nothing_and_costs_nothing():
         assert photon_alone > 0 and neutron_alone > 0
         assert photon == pytest.approx(photon_alone, rel=1e-12, abs=0), (inner_cm, options)
         assert neutron == pytest.approx(neutron_alone, rel=1e-12, abs=0), (inner_cm, options)
+
+
+# A Watt source (3,962 lines) through 1,000 thin layers, with removal-diffusion build-up: the
+# dose, and the weight-window plan from the group solve's adjoint. Per-line arrays over the
+# layers or the mesh cells once made these some 1 GB; within the cap they must stay per line.
+SPECTRUM_CHILD = r"""
+import json, sys
+import halcyte_core as hc
+water = hc.Material({"H2O": 1.0}, 1.0)
+steel = hc.Material({"Fe": 1.0}, 7.87)
+layers = [hc.Layer(0.1, water if j % 2 else steel) for j in range(int(sys.argv[1]))]
+source = hc.Source.watt(0.988e6, 2.249e-6)
+rd = hc.BuildupModel.removal_diffusion()
+result = hc.calculate_dose(layers, source, "AP", buildup=rd)
+plan = hc.build_weight_windows_maybe(layers, source, hc.Quantity.dose("AP"), "neutron", buildup=rd)
+print(json.dumps([len(result.lines), result.dose, result.buildup_factor, plan.lower_bounds]))
+"""
+
+
+def test_a_many_line_spectrum_through_many_layers_stays_within_a_small_cap():
+    """Lines x layers of work without lines x layers of memory: 512 MB of address space holds
+    what once needed about twice that."""
+    lines, dose, buildup, bounds = capped_child("1000", script=SPECTRUM_CHILD, cap_bytes=512 << 20)
+    assert lines == 3962
+    assert 0 < dose < 1e-10 and buildup > 1
+    flat = [b for row in bounds for b in row]
+    assert flat and all(1e-6 * 0.999 <= b <= 1e6 * 1.001 for b in flat)  # the plan's [floor, 1/floor]
