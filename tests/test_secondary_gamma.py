@@ -4,11 +4,13 @@ truncated copies) against the plain one, bit for bit, through a small C++ driver
 from __future__ import annotations
 
 import math
+import os
 import re
 import shutil
 import struct
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -227,11 +229,19 @@ def core_objects(tmp_path_factory):
              f"-DHALCYTE_DATA_DIR={REPO / 'data'}"]
     sources = sorted(p for p in (REPO / "src").glob("*/*.cpp") if p.parent.name != "python")
     objects = [build / f"{src.stem}.o" for src in sources]
-    jobs = [(src, subprocess.Popen([compiler, *flags, "-c", str(src), "-o", str(obj)], stderr=subprocess.PIPE, text=True))
-            for src, obj in zip(sources, objects)]
-    for src, job in jobs:
-        _, err = job.communicate()
-        assert job.returncode == 0, f"{src.name}: {err}"
+    # A few compilers at a time, without the sanitizer runtime a sanitized test run preloads:
+    # one compiler per source at once took ~20 GB under it and the machine killed the run.
+    env = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
+
+    def compile_one(pair):
+        src, obj = pair
+        job = subprocess.run([compiler, *flags, "-c", str(src), "-o", str(obj)], stderr=subprocess.PIPE, text=True,
+                             env=env)
+        return src, job
+
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        for src, job in pool.map(compile_one, zip(sources, objects)):
+            assert job.returncode == 0, f"{src.name}: {job.stderr}"
     return compiler, flags, objects
 
 
